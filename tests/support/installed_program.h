@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "daemon/runtime/child_process.h"
 
 namespace qd::test {
 
@@ -35,6 +38,21 @@ inline std::string readFrom(int fd, bool oneLine = false) {
     out.push_back(byte);
   }
   return out;
+}
+
+// Runs `program` with `arguments` (standard input /dev/null) and returns the first line it
+// prints, having waited up to two minutes for it to end. Needs qd_runtime.
+inline std::string runForOneLine(const std::filesystem::path& program, std::vector<std::string> arguments) {
+  SpawnOptions options;
+  options.executable = program.string();
+  options.arguments = std::move(arguments);
+  options.stdinMode = StdioMode::null;
+  auto child = ChildProcess::spawn(options);
+  UniqueFd out = child->takeStdout();
+  std::string line = readFrom(out.get(), true);
+  // One still running then is killed and reaped as its object goes.
+  if (child->waitForExit(std::chrono::seconds(120))) child->reap();
+  return line;
 }
 
 }  // namespace qd::test

@@ -26,10 +26,11 @@ class AdminDaemon {
   // The health monitor's current record; none when the daemon has no health monitor.
   virtual asio::awaitable<std::optional<HealthData>> currentHealthData() = 0;
 
-  // The catalog as it stands (the daemon's discovered tools).
+  // The catalog as it stands (the daemon's discovered tools): every tool of its tier,
+  // switched on or off; clients are offered only what is switched on.
   virtual std::vector<MCPTool> discoveredTools() const = 0;
   // Builds the catalog from scratch: the helper tools followed by the provider tools, and
-  // the enabled helper-tool names from the helper tools.
+  // the catalog's helper-tool names from the helper tools.
   virtual asio::awaitable<void> buildToolCatalog() = 0;
   // The catalog answer {"tools": [...], "timestamp": ...} for these tools; does not fail.
   virtual asio::awaitable<Json> toolCatalogPayload(std::vector<MCPTool> tools) = 0;

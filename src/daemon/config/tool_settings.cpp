@@ -1,5 +1,6 @@
 #include "daemon/config/tool_settings.h"
 
+#include "daemon/config/tool_switches.h"
 #include "daemon/utilities/json_codec.h"
 
 namespace qd {
@@ -73,8 +74,11 @@ const std::map<std::string, bool, std::less<>>& defaultHelperToolTable() {
 }
 
 bool ToolSettings::isEnabled(std::string_view toolName) const {
-  if (auto it = helperToolEnabled.find(toolName); it != helperToolEnabled.end()) return it->second;
-  return !requireExplicitToolEnable;
+  return ToolSwitches::isToolEnabled(helperToolEnabled, requireExplicitToolEnable, toolName);
+}
+
+bool ToolSettings::isOperationEnabled(std::string_view toolName, std::string_view operation) const {
+  return ToolSwitches::isOperationSwitchOn(operationEnabled, toolName, operation);
 }
 
 CategoryPolicy ToolSettings::categoryPolicy(const std::optional<std::string>& clientId,

@@ -56,7 +56,7 @@ const std::map<std::string, bool, std::less<>>& defaultHelperToolTable();
 // A default-constructed record holds the defaults; the JSON keys are the field names.
 struct ToolSettings {
   std::map<std::string, bool, std::less<>> helperToolEnabled = defaultHelperToolTable();
-  // Keyed "<tool>.<operation>" by the settings window; kept and returned unchanged.
+  // Keyed "<tool>.<operation>" (tool_switches.h).
   std::map<std::string, bool, std::less<>> operationEnabled;
   bool requireExplicitToolEnable = false;
   bool allowBroadcastNotifications = true;
@@ -79,8 +79,13 @@ struct ToolSettings {
   // Keyed by client id + "|" + agent name.
   std::map<std::string, CategoryPolicyMap, std::less<>> clientAgentCategoryPolicy;
 
-  // The tool's own switch when it has one; otherwise on unless explicit enabling is required.
+  // The tool's own switch when it has one; a per-operation tool of a grouped note-app tool
+  // ("tbx_doc_delete_note") without one follows the grouped tool's; otherwise on unless
+  // explicit enabling is required (ToolSwitches::isToolEnabled).
   bool isEnabled(std::string_view toolName) const;
+  // The operation's own switch ("<tool>.<operation>"), on when it has none; the tool's
+  // switch is not consulted.
+  bool isOperationEnabled(std::string_view toolName, std::string_view operation) const;
 
   // The most specific policy that names the category: client and agent together, then the
   // client, then the agent, then the default map; read and write when none does. A map

@@ -1,7 +1,10 @@
 #include "daemon/router/access_policy.h"
 
+#include <algorithm>
 #include <array>
 
+#include "daemon/config/tool_switches.h"
+#include "daemon/router/tbx_operations.h"
 #include "daemon/runtime/text_trim.h"
 #include "daemon/utilities/tool_availability.h"
 #include "daemon/utilities/unicode_text.h"
@@ -13,14 +16,17 @@ constexpr std::array<std::string_view, 7> kDocumentToolWrites = {
     "open_tinderbox_document", "save_tinderbox_document", "close_tinderbox_document", "delete_note",
     "restart_tinderbox",       "open_tinderbox",          "quit_tinderbox"};
 
-// The operation as the dispatchers compare it (trimmed), lower-cased so that a letter case
-// a provider may accept never hides a write fragment.
-std::string operationOf(const Json& arguments) {
+// The operation as the dispatchers compare it (trimmed); empty when there is none.
+std::string trimmedOperationOf(const Json& arguments) {
   if (!arguments.is_object()) return {};
   auto it = arguments.find("operation");
   if (it == arguments.end() || !it->is_string()) return {};
-  return unicode::lowercased(trimWhitespaceAndNewlines(it->get_ref<const std::string&>()));
+  return trimWhitespaceAndNewlines(it->get_ref<const std::string&>());
 }
+
+// Lower-cased as well, so that a letter case a provider may accept never hides a write
+// fragment.
+std::string operationOf(const Json& arguments) { return unicode::lowercased(trimmedOperationOf(arguments)); }
 
 bool isWrite(const std::string& capability) { return capability == "write"; }
 
@@ -53,10 +59,29 @@ std::optional<std::string> deniedPermission(const ToolSettings& settings, const 
   return needsWrite ? "write" : "read";
 }
 
+std::optional<std::string> switchedOffName(const ToolSettings& settings, const std::string& internalName,
+                                           const Json& arguments) {
+  const std::string operation = trimmedOperationOf(arguments);
+  if (ToolSwitches::isGroupedNoteAppTool(internalName)) {
+    const std::vector<std::string> published = tbx::endpointOperations(internalName);
+    if (!std::binary_search(published.begin(), published.end(), operation)) return std::nullopt;
+    std::string perOperationTool = ToolSwitches::perOperationToolName(internalName, operation);
+    if (settings.isEnabled(perOperationTool)) return std::nullopt;
+    return perOperationTool;
+  }
+  if (!settings.isEnabled(internalName)) return internalName;
+  if (operation.empty()) return std::nullopt;
+  for (const std::string& form : {operation, unicode::lowercased(operation)}) {
+    if (!settings.isOperationEnabled(internalName, form)) return ToolSwitches::operationKey(internalName, form);
+  }
+  return std::nullopt;
+}
+
 bool isOfferedByPolicy(const MCPTool& tool, const ToolSettings& settings, const std::string& clientId,
                        const std::optional<std::string>& agentName) {
   static const Json noArguments = Json::object();
-  if (!settings.isEnabled(tool.name) || !ToolAvailability::isAvailable(tool.name)) return false;
+  if (!ToolSwitches::isGroupedNoteAppTool(tool.name) && !settings.isEnabled(tool.name)) return false;
+  if (!ToolAvailability::isAvailable(tool.name)) return false;
   return !deniedPermission(settings, clientId, agentName, tool.name, noArguments);
 }
 
@@ -75,7 +100,8 @@ std::vector<ExternalToolBinding> bindingsAllowedByPolicy(std::vector<ExternalToo
   std::erase_if(bindings, [&](const ExternalToolBinding& binding) {
     Json arguments = Json::object();
     if (binding.forcedOperation) arguments["operation"] = *binding.forcedOperation;
-    return deniedPermission(settings, clientId, agentName, binding.internalName, arguments).has_value();
+    return switchedOffName(settings, binding.internalName, arguments).has_value() ||
+           deniedPermission(settings, clientId, agentName, binding.internalName, arguments).has_value();
   });
   return bindings;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// What an agent may call under the tool settings' category policies. A call's category is
-// its internal tool's application category; whether it writes is judged from every name
-// the call goes by, so a write never passes a read-only grant under a grouped name, an
-// exposed per-operation name or its operation alone.
+// What an agent may call under the tool settings: the switches of its tool and operation,
+// and the category policies. A call's category is its internal tool's application
+// category; whether it writes is judged from every name the call goes by, so a write never
+// passes a read-only grant under a grouped name, an exposed per-operation name or its
+// operation alone.
 
 #include <optional>
 #include <string>
@@ -29,8 +30,20 @@ std::optional<std::string> deniedPermission(const ToolSettings& settings, const 
                                             const std::optional<std::string>& agentName,
                                             const std::string& internalName, const Json& arguments);
 
-// Whether the tool is switched on, its application is installed, and its category policy
-// allows a call without arguments.
+// The switch that keeps this call from running, by the name its refusal gives; none while
+// every switch the call needs is on (tool_switches.h). A grouped note-app tool runs one
+// operation at a time, each under the switch of its per-operation tool
+// ("tbx_doc_delete_note"); a call without one of its published operations passes here and
+// is answered by the tool itself ("help", or its refusal). Any other tool needs its own
+// switch ("mail") and, for a call with an operation, that operation's ("mail.send"),
+// looked up as given (trimmed) and lower-cased, since the coordination tools read their
+// operation in any letter case.
+std::optional<std::string> switchedOffName(const ToolSettings& settings, const std::string& internalName,
+                                           const Json& arguments);
+
+// Whether the tool is switched on (a grouped note-app tool is switched per operation, in
+// its bindings), its application is installed, and its category policy allows a call
+// without arguments.
 bool isOfferedByPolicy(const MCPTool& tool, const ToolSettings& settings, const std::string& clientId,
                        const std::optional<std::string>& agentName);
 
@@ -39,7 +52,8 @@ bool isOfferedByPolicy(const MCPTool& tool, const ToolSettings& settings, const 
 std::vector<MCPTool> filterToolsByPolicy(const std::vector<MCPTool>& tools, const ToolSettings& settings,
                                          const std::string& clientId, const std::optional<std::string>& agentName);
 
-// The bindings, in order, whose call (with the forced operation, if any) the policy allows.
+// The bindings, in order, whose call (with the forced operation, if any) the switches and
+// the policy allow.
 std::vector<ExternalToolBinding> bindingsAllowedByPolicy(std::vector<ExternalToolBinding> bindings,
                                                          const ToolSettings& settings, const std::string& clientId,
                                                          const std::optional<std::string>& agentName);

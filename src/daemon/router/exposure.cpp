@@ -125,7 +125,9 @@ std::vector<ExternalToolBinding> TinderboxDaemon::exposedBindings(const std::str
 void TinderboxDaemon::validateToolAccess(const std::string& clientId, const std::string& toolName,
                                          const Json& arguments) const {
   const ToolSettings& settings = toolSettingsStore_.currentRef();
-  if (!settings.isEnabled(toolName)) throw DaemonError::toolDisabled(toolName);
+  if (std::optional<std::string> off = switchedOffName(settings, toolName, arguments)) {
+    throw DaemonError::toolDisabled(*off);
+  }
   const std::optional<std::string> agentName = notificationQueue_.getAgentName(clientId);
   if (std::optional<std::string> missing = deniedPermission(settings, clientId, agentName, toolName, arguments)) {
     throw DaemonError::featureDisabled("policy denied " + *missing + " for category " +

@@ -4,7 +4,6 @@
 #include "daemon/logging/logger.h"
 #include "daemon/router/router.h"
 #include "daemon/router/router_internal.h"
-#include "daemon/utilities/tool_availability.h"
 
 namespace qd {
 namespace {
@@ -157,35 +156,27 @@ std::vector<MCPTool> TinderboxDaemon::allHelperTools() {
   return tools;
 }
 
+// Switched-off tools stay in the catalog, so the settings window lists them and they can
+// be switched on again; clients are offered only what is on (exposure.cpp).
 std::vector<MCPTool> TinderboxDaemon::createHelperTools() const {
   const bool release = configuration_.featureTier() == FeatureTier::release;
-  std::vector<MCPTool> offered;
+  std::vector<MCPTool> tools;
   for (MCPTool& tool : allHelperTools()) {
-    if (!toolSettingsStore_.isEnabled(tool.name)) continue;
     if (release && releaseHiddenHelperTools().contains(tool.name)) continue;
-    offered.push_back(std::move(tool));
+    tools.push_back(std::move(tool));
   }
-  return offered;
+  return tools;
 }
 
 std::vector<MCPTool> TinderboxDaemon::createProviderTools() const {
+  // The registry leaves out the providers above the tier.
   std::vector<MCPTool> tools = providerRegistry_.discoverTools();
   if (Logger::isEnabled(LogLevel::info)) {
     Logger::info(router::kComponent,
                  "createProviderTools: discovered " + std::to_string(tools.size()) + " tools from providers");
     Logger::info(router::kComponent, "createProviderTools: all tools = " + nameList(tools));
   }
-  std::vector<MCPTool> kept;
-  for (MCPTool& tool : tools) {
-    if (toolSettingsStore_.isEnabled(tool.name) && ToolAvailability::isAvailable(tool.name)) {
-      kept.push_back(std::move(tool));
-    }
-  }
-  if (Logger::isEnabled(LogLevel::info)) {
-    Logger::info(router::kComponent, "createProviderTools: filtered to " + std::to_string(kept.size()) +
-                                         " tools: " + nameList(kept));
-  }
-  return kept;
+  return tools;
 }
 
 }  // namespace qd

@@ -11,7 +11,7 @@
 //   json_normalizing.cpp   making a tool result JSON-safe
 //   exposure.cpp           which tools a client sees, under which names, and may call
 //   tool_catalog_state.cpp the catalog's build and refresh, its payload, the admin seams
-//   helper_tools.cpp       the eleven helper tool definitions and what is offered
+//   helper_tools.cpp       the eleven helper tool definitions and the catalog's tools
 //   tool_dispatch.cpp      helper then provider dispatch, the grouped note-app tools
 //   operation_routing.cpp  which handler answers a helper tool or an operation
 //   health_tools.cpp       health_check, daemon_self_check, the overall status
@@ -129,7 +129,9 @@ class TinderboxDaemon : public std::enable_shared_from_this<TinderboxDaemon>, pu
   asio::awaitable<std::optional<Json>> handleHelperTool(std::string clientId, std::string toolName, Json arguments);
   asio::awaitable<std::optional<Json>> handleProviderTool(std::string clientId, std::string toolName, Json arguments);
 
-  // The helper and provider tools offered now (settings, tier, application availability).
+  // The helper and provider tools the daemon has in its tier, switched on or off and
+  // whether their application is installed or not: the catalog. What a client is offered
+  // of it follows the switches, the installed applications and the policy (exposure.cpp).
   std::vector<MCPTool> createHelperTools() const;
   std::vector<MCPTool> createProviderTools() const;
 
@@ -293,7 +295,8 @@ class TinderboxDaemon : public std::enable_shared_from_this<TinderboxDaemon>, pu
   // either, always both in one turn; code that changes the catalog goes through it.
   std::vector<MCPTool> cleanedTools_;
   std::shared_ptr<DaemonAdminXPCServer> adminServer_;
-  std::set<std::string, std::less<>> enabledHelperToolNames_;
+  // The helper tools of the catalog: those the tier shows, switched on or off.
+  std::set<std::string, std::less<>> catalogHelperToolNames_;
   bool isRunning_ = false;
   const std::chrono::system_clock::time_point startTime_;
   const std::chrono::steady_clock::time_point startInstant_;

@@ -19,8 +19,8 @@ asio::awaitable<void> TinderboxDaemon::buildToolCatalog() {
   std::vector<MCPTool> helpers = createHelperTools();
   std::vector<MCPTool> providers = createProviderTools();
   // The fields change in this one turn, so no reader sees one without the others.
-  enabledHelperToolNames_.clear();
-  for (const MCPTool& tool : helpers) enabledHelperToolNames_.insert(tool.name);
+  catalogHelperToolNames_.clear();
+  for (const MCPTool& tool : helpers) catalogHelperToolNames_.insert(tool.name);
   helpers.insert(helpers.end(), std::make_move_iterator(providers.begin()), std::make_move_iterator(providers.end()));
   std::vector<MCPTool> cleaned;
   cleaned.reserve(helpers.size());

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <set>
 
+#include "daemon/config/tool_switches.h"
 #include "daemon/core/daemon_error.h"
+#include "daemon/router/access_policy.h"
 #include "daemon/router/router.h"
 #include "daemon/router/router_internal.h"
 #include "daemon/router/tbx_operations.h"
@@ -25,7 +27,12 @@ std::string joined(const std::vector<std::string>& names) {
 asio::awaitable<std::optional<Json>> TinderboxDaemon::handleHelperTool(std::string clientId, std::string toolName,
                                                                        Json arguments) {
   if (!router::isHelperToolName(toolName)) co_return std::nullopt;
-  if (!enabledHelperToolNames_.contains(toolName)) throw DaemonError::toolDisabled(toolName);
+  // Hidden by the tier; then the switches as they are now (the settings may have changed
+  // while the call waited).
+  if (!catalogHelperToolNames_.contains(toolName)) throw DaemonError::toolDisabled(toolName);
+  if (std::optional<std::string> off = switchedOffName(toolSettingsStore_.currentRef(), toolName, arguments)) {
+    throw DaemonError::toolDisabled(*off);
+  }
   ensureFeatureEnabled(toolName);
   std::optional<Json> result = co_await handleCoreHelperTool(clientId, toolName, arguments);
   if (result) co_return result;
@@ -54,10 +61,13 @@ void TinderboxDaemon::ensureFeatureEnabled(const std::string& toolName) const {
 
 asio::awaitable<std::optional<Json>> TinderboxDaemon::handleProviderTool(std::string clientId, std::string toolName,
                                                                          Json arguments) {
-  if (toolName == "tbx_nav" || toolName == "tbx_doc" || toolName == "tbx_export") {
+  // The switches as they are now: the settings may have changed while the call waited.
+  if (std::optional<std::string> off = switchedOffName(toolSettingsStore_.currentRef(), toolName, arguments)) {
+    throw DaemonError::toolDisabled(*off);
+  }
+  if (ToolSwitches::isGroupedNoteAppTool(toolName)) {
     co_return co_await handleUnifiedTbxEndpointTool(std::move(toolName), std::move(arguments));
   }
-  if (!toolSettingsStore_.isEnabled(toolName)) throw DaemonError::toolDisabled(toolName);
   if (!ToolAvailability::isAvailable(toolName)) {
     throw DaemonError::featureDisabled("app unavailable for tool: " + toolName);
   }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <mutex>
-#include <optional>
 #include <system_error>
 
 #include "daemon/utilities/unicode_text.h"
@@ -184,11 +183,23 @@ bool isBookendsInstalled(const std::filesystem::path& root) { return appExists(r
 bool isOmniFocusInstalled(const std::filesystem::path& root) { return appExists(root, kOmniFocusPaths); }
 bool isDevonThinkInstalled(const std::filesystem::path& root) { return appExists(root, kDevonThinkPaths); }
 
-bool isAvailable(std::string_view toolName, const std::filesystem::path& root) {
-  if (bookendsTools().contains(toolName)) return isBookendsInstalled(root);
-  if (omnifocusTools().contains(toolName)) return isOmniFocusInstalled(root);
-  if (devonThinkTools().contains(toolName)) return isDevonThinkInstalled(root);
+std::optional<std::string_view> requiredApplication(std::string_view toolName) {
+  if (toolName == "bookends" || bookendsTools().contains(toolName)) return "Bookends";
+  if (toolName == "omnifocus" || omnifocusTools().contains(toolName)) return "OmniFocus";
+  if (toolName == "devonthink" || devonThinkTools().contains(toolName)) return "DEVONthink";
+  return std::nullopt;
+}
+
+bool isApplicationInstalled(std::string_view application, const std::filesystem::path& root) {
+  if (application == "Bookends") return isBookendsInstalled(root);
+  if (application == "OmniFocus") return isOmniFocusInstalled(root);
+  if (application == "DEVONthink") return isDevonThinkInstalled(root);
   return true;
+}
+
+bool isAvailable(std::string_view toolName, const std::filesystem::path& root) {
+  const std::optional<std::string_view> application = requiredApplication(toolName);
+  return !application || isApplicationInstalled(*application, root);
 }
 
 std::string appCategory(std::string_view toolName) {

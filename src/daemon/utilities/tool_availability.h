@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,8 +37,17 @@ bool isBookendsInstalled(const std::filesystem::path& root = installRoot());
 bool isOmniFocusInstalled(const std::filesystem::path& root = installRoot());
 bool isDevonThinkInstalled(const std::filesystem::path& root = installRoot());
 
-// A Bookends, OmniFocus or DEVONthink tool is available when its application is
-// installed; every other tool is always available.
+// The application a tool needs: "Bookends", "OmniFocus" or "DEVONthink" for the tool its
+// provider offers ("bookends", "omnifocus", "devonthink", whose operations clients call as
+// tools of their own) and for the names of the three sets above; none for every other tool.
+// The daemon (what it offers) and the settings window (what it lets the user switch) both
+// judge by this.
+std::optional<std::string_view> requiredApplication(std::string_view toolName);
+// Whether that application ("Bookends", "OmniFocus", "DEVONthink") is installed; true for
+// any other name.
+bool isApplicationInstalled(std::string_view application, const std::filesystem::path& root = installRoot());
+
+// A tool is available when the application it needs, if any, is installed.
 bool isAvailable(std::string_view toolName, const std::filesystem::path& root = installRoot());
 
 // "bookends", "omnifocus", "devonthink", "apple", "atbref", "time", "router", else

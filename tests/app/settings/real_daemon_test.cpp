@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/settings/tool_settings_view_model.h"
 #include "daemon/admin/admin_protocol.h"
 #include "daemon/config/app_preferences_store.h"
@@ -59,7 +61,7 @@ TEST(SettingsModelRealDaemonTest, TheModelReadsAndSavesTheRealDaemonsSettings) {
   const std::string output = test::readFrom(out.get());
   const ExitStatus status = inner->reap();
   EXPECT_TRUE(status.success()) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
 class SettingsModelRealDaemonInner : public ::testing::Test {
@@ -87,8 +89,21 @@ class SettingsModelRealDaemonInner : public ::testing::Test {
     ASSERT_TRUE(daemon_->waitForExit(std::chrono::seconds(90)).has_value());
   }
   void settle(ToolSettingsViewModel& model) { ASSERT_TRUE(eventually([&] { return !model.requestInFlight(); })); }
+  // The settings model as the window makes it, with the catalog fetcher `fetcher_`, once
+  // its first load has ended.
+  std::unique_ptr<ToolSettingsViewModel> makeModel() {
+    fetcher_.emplace(adminCallFor(context_));
+    ToolSettingsViewModel::Options options;
+    options.adminCall = adminCallFor(context_);
+    options.environment = context_.environment;
+    options.metadataFetcher = &*fetcher_;
+    auto model = std::make_unique<ToolSettingsViewModel>(options);
+    settle(*model);
+    return model;
+  }
 
   std::optional<test::DaemonProcess> daemon_;
+  std::optional<ToolMetadataFetcher> fetcher_;
   AppContext context_;
   fs::path settingsFile_;
 };
@@ -110,13 +125,8 @@ TEST_F(SettingsModelRealDaemonInner, Scenario) {
   std::ofstream(settingsFile_) << dumpJson(stored, 2);
   const auto writtenAt = fs::last_write_time(settingsFile_);
 
-  ToolSettingsViewModel::Options options;
-  options.adminCall = adminCallFor(context_);
-  options.environment = context_.environment;
-  ToolMetadataFetcher fetcher(adminCallFor(context_));
-  options.metadataFetcher = &fetcher;
-  ToolSettingsViewModel model(options);
-  settle(model);
+  std::unique_ptr<ToolSettingsViewModel> owned = makeModel();
+  ToolSettingsViewModel& model = *owned;
 
   // No daemon yet: defaults, and nothing written until a load has succeeded.
   EXPECT_FALSE(model.settingsLoaded());
@@ -151,10 +161,10 @@ TEST_F(SettingsModelRealDaemonInner, Scenario) {
   EXPECT_EQ(withSortedKeys(after), withSortedKeys(before));
   EXPECT_TRUE(AppPreferencesStore(AppPreferencesStore::defaultSuiteName, context_.environment).autoDownloadUpdates());
 
-  fetcher.loadToolMetadata();
-  ASSERT_TRUE(eventually([&] { return !fetcher.isLoading(); }));
-  EXPECT_EQ(fetcher.toolMetadata().count("health_check"), 1u);
-  EXPECT_EQ(fetcher.toolMetadata().count("daemon_self_check"), 1u);
+  fetcher_->loadToolMetadata();
+  ASSERT_TRUE(eventually([&] { return !fetcher_->isLoading(); }));
+  EXPECT_EQ(fetcher_->toolMetadata().count("health_check"), 1u);
+  EXPECT_EQ(fetcher_->toolMetadata().count("daemon_self_check"), 1u);
 
   // The daemon stops: the save fails and the values stay; restarted, the next save lands.
   stopDaemon();
@@ -169,6 +179,41 @@ TEST_F(SettingsModelRealDaemonInner, Scenario) {
   EXPECT_EQ(model.statusMessage(), "Saved.");
   EXPECT_EQ(readJsonFile(settingsFile_)["maxCustomTools"], 13);
   EXPECT_EQ(readJsonFile(settingsFile_)["defaultCategoryPolicy"], stored["defaultCategoryPolicy"]);
+}
+
+// The Tools tab lists the catalog's names: a tool switched off there, and one off from the
+// start, are still listed, off, each time the catalog is read again (the window reopened),
+// so they can be switched on.
+TEST_F(SettingsModelRealDaemonInner, ASwitchedOffToolStaysListedWhenTheCatalogIsReadAgain) {
+  startDaemon();
+  std::unique_ptr<ToolSettingsViewModel> owned = makeModel();
+  ToolSettingsViewModel& model = *owned;
+  ASSERT_TRUE(model.settingsLoaded()) << model.statusMessage();
+  const auto readCatalog = [&] {
+    fetcher_->loadToolMetadata();
+    ASSERT_TRUE(eventually([&] { return !fetcher_->isLoading(); }));
+  };
+  readCatalog();
+  const auto listed = [&](const std::string& tool) {
+    const std::vector<std::string> names = model.toolNames();
+    return std::find(names.begin(), names.end(), tool) != names.end();
+  };
+  ASSERT_TRUE(listed("health_check"));
+  EXPECT_TRUE(listed("tasks"));  // off by default in the dev tier
+  EXPECT_FALSE(model.isEnabled("tasks"));
+
+  model.setToolEnabledConsideringOperations(false, "health_check");
+  model.save();
+  settle(model);
+  ASSERT_EQ(model.statusMessage(), "Saved.");
+  // Each answer is the catalog as it was before the refresh that request starts, so the
+  // second read sees a catalog built after the save.
+  for (int read = 0; read < 2; ++read) {
+    readCatalog();
+    EXPECT_TRUE(listed("health_check")) << "read " << read;
+    EXPECT_FALSE(model.isEnabled("health_check"));
+    EXPECT_TRUE(listed("tasks"));
+  }
 }
 
 }  // namespace

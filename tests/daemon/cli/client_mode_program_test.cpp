@@ -19,6 +19,7 @@
 #include "daemon/runtime/child_process.h"
 #include "daemon/runtime/process_signals.h"
 #include "daemon/utilities/json.h"
+#include "support/bridge_process.h"
 #include "support/daemon_process.h"
 #include "support/process_table.h"
 #include "support/temp_dir.h"
@@ -27,71 +28,7 @@ namespace qd {
 namespace {
 
 using namespace std::chrono_literals;
-
-class BridgeProcess {
- public:
-  // `extraEnvironment` is added to the daemon's environment, and wins.
-  explicit BridgeProcess(const test::DaemonProcess& daemon, std::map<std::string, std::string> extraEnvironment = {}) {
-    ignoreSigpipe();
-    SpawnOptions options = spawnOptions(test::DaemonProcess::executable().string(), {"--client"});
-    options.environmentOverlay = daemon.environment();
-    for (auto& [name, value] : extraEnvironment) (*options.environmentOverlay)[name] = value;
-    child_ = ChildProcess::spawn(options);
-    input_ = child_->takeStdin();
-    output_ = child_->takeStdout();
-    errors_ = child_->takeStderr();
-  }
-
-  pid_t pid() const { return child_->pid(); }
-
-  void write(const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(input_.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0) << "the bridge stopped reading: " << std::strerror(errno);
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  // The next message the bridge writes; null when none comes within a generous time.
-  Json read() {
-    const std::optional<std::string> line = test::readLineFrom(output_.get(), buffered_, 60s);
-    return line ? parseJson(*line) : Json();
-  }
-  void closeInput() { input_.reset(); }
-  void kill() { ::kill(pid(), SIGKILL); }
-
-  // Reads the bridge's standard error until a line holds `text`; false when none does within
-  // a generous time. What was read stays for finish().
-  bool waitForError(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const std::optional<std::string> line = test::readLineFrom(errors_.get(), errorsBuffered_, left);
-      if (!line) return false;
-      errorsRead_ += *line + "\n";
-      if (line->find(text) != std::string::npos) return true;
-    }
-  }
-
-  // Its exit status and what it wrote to standard error, once it has ended.
-  std::pair<ExitStatus, std::string> finish() {
-    std::string errors = std::exchange(errorsRead_, {}) + std::exchange(errorsBuffered_, {});
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(errors_.get(), chunk, sizeof chunk)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      errors.append(chunk, static_cast<std::size_t>(n));
-    }
-    return {child_->reap(), errors};
-  }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  UniqueFd input_, output_, errors_;
-  std::string buffered_;
-  std::string errorsRead_, errorsBuffered_;
-};
+using test::BridgeProcess;
 
 std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
 

@@ -130,6 +130,29 @@ TEST(ToolSettings, AllTwentyOneKeysRoundTrip) {
   EXPECT_EQ(empty["clientAgentCategoryPolicy"], Json::object());
 }
 
+// A per-operation tool of a grouped note-app tool has a switch of its own that falls back
+// to the grouped tool's; an operation of any other tool is on unless its key says false.
+TEST(ToolSettings, PerOperationToolsFollowTheirGroupedToolOperationsTheirOwnKey) {
+  const ToolSettings s = decode(R"({"helperToolEnabled": {"tbx_doc": false, "tbx_doc_delete_note": true,
+                                                          "tbx_nav_note_exists": false},
+                                    "operationEnabled": {"mail.send": false, "mail.read": true}})");
+  struct Case {
+    const char* tool;
+    bool on;
+  } cases[] = {
+      {"tbx_doc_delete_note", true},    {"tbx_doc_save_tinderbox_document", false},
+      {"tbx_nav_note_exists", false},   {"tbx_nav_open_tinderbox_url", true},
+      {"tbx_export_print_note", false},  // tbx_export is off by default
+      {"tbx_doc", false},               {"tbx_docx", true},
+      {"tbx_doc_", true},               {"mail", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.isEnabled(c.tool), c.on) << c.tool;
+  EXPECT_FALSE(s.isOperationEnabled("mail", "send"));
+  EXPECT_TRUE(s.isOperationEnabled("mail", "read"));
+  EXPECT_TRUE(s.isOperationEnabled("mail", "search"));  // no key: follows the tool
+  EXPECT_TRUE(s.isOperationEnabled("maps", "send"));
+}
+
 TEST(ToolSettings, CategoryPolicyLookupOrder) {
   ToolSettings s;
   EXPECT_TRUE(s.allows("client-1", "alice", "omnifocus", ToolCapability::write));  // nothing set: all allowed

@@ -11,7 +11,6 @@
 
 #include "daemon/admin/admin_protocol.h"
 #include "daemon/config/tool_settings_store.h"
-#include "daemon/runtime/child_process.h"
 #include "support/daemon_process.h"
 #include "support/installed_program.h"
 #include "support/temp_dir.h"
@@ -45,17 +44,8 @@ class AdminChannelIntegrationTest : public ::testing::Test {
 
   // Runs an installed client once; its one line of output.
   std::string run(const fs::path& program, std::vector<std::string> arguments) {
-    SpawnOptions options;
-    options.executable = program.string();
-    options.arguments = {adminSocket()};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.stdinMode = StdioMode::null;
-    auto child = ChildProcess::spawn(options);
-    UniqueFd out = child->takeStdout();
-    std::string line = test::readFrom(out.get(), true);
-    EXPECT_TRUE(child->waitForExit(std::chrono::seconds(120)));
-    child->reap();
-    return line;
+    arguments.insert(arguments.begin(), adminSocket());
+    return test::runForOneLine(program, std::move(arguments));
   }
   Json call(const std::string& method, const std::string& params = "") {
     std::vector<std::string> arguments{"call", method};

@@ -12,6 +12,7 @@
 
 #include "daemon/core/daemon_error.h"
 #include "daemon/runtime/io_thread.h"
+#include "daemon/utilities/tool_availability.h"
 #include "daemon_fixture.h"
 #include "support/daemon_process.h"
 
@@ -61,6 +62,21 @@ class OperationsProvider : public ToolProvider {
   std::vector<std::pair<std::string, Json>> calls;
 };
 
+// OmniFocus installed below an install root of the test's own, so its tool is offered.
+class OmniFocusInstalled {
+ public:
+  OmniFocusInstalled() {
+    std::filesystem::create_directories(root_ / "Applications/OmniFocus.app");
+    ToolAvailability::setInstallRoot(root_.path());
+  }
+  ~OmniFocusInstalled() { ToolAvailability::setInstallRoot("/"); }
+  OmniFocusInstalled(const OmniFocusInstalled&) = delete;
+  OmniFocusInstalled& operator=(const OmniFocusInstalled&) = delete;
+
+ private:
+  test::TempDir root_{"apps"};
+};
+
 class ExposureTest : public test::DaemonFixture {
  protected:
   ExposureTest() {
@@ -83,6 +99,15 @@ class ExposureTest : public test::DaemonFixture {
   void grant(const std::string& category, bool read, bool write) {
     saveSettings([&](ToolSettings& s) { s.defaultCategoryPolicy[category] = CategoryPolicy{read, write}; });
   }
+  // The error a dispatcher throws, or a marker of its answer.
+  std::string directError(asio::awaitable<std::optional<Json>> dispatch) {
+    try {
+      std::optional<Json> answer = test::runAwaitable(io_, std::move(dispatch));
+      return answer ? "<answered: " + dumpJson(*answer) + ">" : "<no answer>";
+    } catch (const Error& e) {
+      return e.description();
+    }
+  }
   std::string accessError(const std::string& tool, const Json& arguments) {
     try {
       daemon_->validateToolAccess("client-0", tool, arguments);
@@ -92,6 +117,7 @@ class ExposureTest : public test::DaemonFixture {
     return "allowed";
   }
 
+  OmniFocusInstalled omniFocus_;
   std::shared_ptr<OperationsProvider> provider_ = std::make_shared<OperationsProvider>();
 };
 
@@ -187,6 +213,74 @@ TEST_F(ExposureTest, ReadWriteToolsNeedOnlyReadAndHelperOperationsAreJudgedPerCa
   EXPECT_EQ(accessError("health_check", Json::object()), "Tool is disabled in settings: health_check");
 }
 
+// What the settings window shows off is off for clients, whichever switch it is: a
+// per-operation tool of a grouped note-app tool, or an operation of an application tool or
+// of a helper tool. Such a name is not offered; a call that still reaches one is refused
+// as switched off, naming the tool and operation; switched on, it is offered and answered.
+TEST_F(ExposureTest, SwitchedOffPerOperationToolsAndOperationsAreNeitherOfferedNorAnswered) {
+  saveSettings([](ToolSettings& s) {
+    s.helperToolEnabled["tbx_doc_delete_note"] = false;
+    s.operationEnabled["x.b"] = false;
+    s.operationEnabled["agents.message"] = false;
+  });
+  const Names names = listedNames();
+  for (const auto& [name, offered] : std::vector<std::pair<std::string, bool>>{{"tbx_doc_delete_note", false},
+                                                                              {"tbx_doc_list_tinderbox_windows", true},
+                                                                              {"x_b", false},
+                                                                              {"x_a", true},
+                                                                              {"agents", true}}) {
+    EXPECT_EQ(std::find(names.begin(), names.end(), name) != names.end(), offered) << name;
+  }
+  EXPECT_EQ(error(call("x_b")), "Invalid parameter: Unknown tool: x_b");
+  // By the internal name, with the operation as the tool reads it.
+  EXPECT_EQ(accessError("tbx_doc", {{"operation", " delete_note"}}), "Tool is disabled in settings: tbx_doc_delete_note");
+  EXPECT_EQ(accessError("x", {{"operation", "B"}}), "Tool is disabled in settings: x.b");
+  EXPECT_EQ(error(call("agents", {{"operation", "message"}, {"to", "bob"}, {"message", "hi"}})),
+            "Tool is disabled in settings: agents.message");
+  EXPECT_EQ(text(call("agents", {{"operation", "help"}})).rfind("Operations: ", 0), 0u);
+  // The dispatchers look again: the settings may change while a call waits in the queue.
+  EXPECT_EQ(directError(daemon_->handleProviderTool("client-0", "tbx_doc", Json{{"operation", "delete_note"}})),
+            "Tool is disabled in settings: tbx_doc_delete_note");
+  EXPECT_EQ(directError(daemon_->handleHelperTool("client-0", "agents", Json{{"operation", "message"}})),
+            "Tool is disabled in settings: agents.message");
+  EXPECT_TRUE(provider_->calls.empty());
+
+  saveSettings([](ToolSettings& s) {
+    s.helperToolEnabled["tbx_doc_delete_note"] = true;
+    s.operationEnabled["x.b"] = true;
+    s.operationEnabled.erase("agents.message");
+  });
+  EXPECT_TRUE(isListed("tbx_doc_delete_note"));
+  EXPECT_EQ(text(call("x_b")), "answered x");
+  EXPECT_EQ(error(call("agents", {{"operation", "message"}, {"to", "bob"}, {"message", "hi"}})),
+            "Agent not identified - call identify tool first");  // answered by the tool
+}
+
+// A grouped note-app tool's own switch stands for its per-operation tools that have none.
+TEST_F(ExposureTest, AGroupedToolsSwitchIsTheDefaultOfItsPerOperationTools) {
+  saveSettings([](ToolSettings& s) {
+    s.helperToolEnabled["tbx_doc"] = false;
+    s.helperToolEnabled["tbx_doc_delete_note"] = true;
+  });
+  EXPECT_TRUE(isListed("tbx_doc_delete_note"));
+  EXPECT_FALSE(isListed("tbx_doc_list_tinderbox_windows"));
+  EXPECT_EQ(accessError("tbx_doc", {{"operation", "list_tinderbox_windows"}}),
+            "Tool is disabled in settings: tbx_doc_list_tinderbox_windows");
+  EXPECT_EQ(accessError("tbx_doc", {{"operation", "delete_note"}}), "allowed");
+}
+
+// The settings window greys an application's tools while the application is missing; the
+// daemon, by the same rule, does not offer or answer them.
+TEST_F(ExposureTest, AnApplicationsToolsAreOfferedOnlyWhileItIsInstalled) {
+  EXPECT_TRUE(isListed("omnifocus_list_tasks"));
+  ToolAvailability::setInstallRoot(home_ / "no-applications");
+  EXPECT_FALSE(isListed("omnifocus_list_tasks"));
+  EXPECT_EQ(error(call("omnifocus_list_tasks")), "Invalid parameter: Unknown tool: omnifocus_list_tasks");
+  EXPECT_EQ(directError(daemon_->handleProviderTool("client-0", "omnifocus", Json{{"operation", "list_tasks"}})),
+            "Feature is disabled in settings: app unavailable for tool: omnifocus");
+  EXPECT_TRUE(provider_->calls.empty());
+}
+
 TEST_F(ExposureTest, AnAgentsPolicyAppliesOnceTheClientIdentifies) {
   saveSettings([](ToolSettings& s) { s.agentCategoryPolicy["alice"]["tinderbox"] = CategoryPolicy{true, false}; });
   EXPECT_TRUE(isListed("omnifocus_add_task"));
@@ -216,6 +310,7 @@ TEST_F(ReleaseFallbackTest, TheEmptyCatalogFallbackHidesWhatTheTierHides) {
 // operations registered, a raw socket client lists and calls a per-operation tool.
 TEST(ExposureEndToEnd, APerOperationToolIsListedAndReachesItsProviderWithTheOperation) {
   test::TempDir home("exposure-e2e");
+  OmniFocusInstalled omniFocus;
   Configuration configuration(test::daemonEnvironment(home, "dev"));
   IoThread io;
   std::shared_ptr<TinderboxDaemon> daemon = TinderboxDaemon::create(io.executor(), configuration);

@@ -27,6 +27,9 @@ class ScopedPath {
 
 class NoteAppRoutingTest : public test::DaemonFixture {
  protected:
+  NoteAppRoutingTest() {
+    saveSettings([](ToolSettings& s) { s.helperToolEnabled["tbx_export"] = true; });  // off by default
+  }
   std::string grouped(const std::string& tool, Json arguments) {
     try {
       std::optional<Json> answer = test::runAwaitable(io_, daemon_->handleProviderTool("client-0", tool, arguments));

@@ -1,11 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "daemon_fixture.h"
 
 namespace qd {
 namespace {
 
 using RoutingTest = test::DaemonFixture;
+using Names = std::vector<std::string>;
+
+Names namesOf(const std::vector<MCPTool>& tools) {
+  Names names;
+  for (const MCPTool& tool : tools) names.push_back(tool.name);
+  return names;
+}
+
+// The helper tools a client is offered, in the catalog's order.
+Names offeredHelperTools(const TinderboxDaemon& daemon) {
+  const Names helpers = namesOf(TinderboxDaemon::allHelperTools());
+  Names offered;
+  for (const MCPTool& tool : daemon.policyFilteredTools("client-0")) {
+    if (std::find(helpers.begin(), helpers.end(), tool.name) != helpers.end()) offered.push_back(tool.name);
+  }
+  return offered;
+}
 
 TEST_F(RoutingTest, HelperRoutersReachTheirHandlers) {
   saveSettings([](ToolSettings& s) {
@@ -124,30 +143,24 @@ class ReleaseTierTest : public test::DaemonFixture {
 
 TEST_F(ReleaseTierTest, ReleaseOffersOnlyTheStatusToolsAndPrintingWhenEnabled) {
   buildCatalog();
-  auto names = [this] {
-    std::vector<std::string> out;
-    for (const MCPTool& tool : daemon_->createHelperTools()) out.push_back(tool.name);
-    return out;
-  };
-  EXPECT_EQ(names(), (std::vector<std::string>{"health_check", "daemon_self_check"}));
+  // The catalog holds what the tier shows, switched on or off; clients get what is on.
+  EXPECT_EQ(namesOf(daemon_->createHelperTools()), (Names{"health_check", "daemon_self_check", "print_document"}));
+  EXPECT_EQ(offeredHelperTools(*daemon_), (Names{"health_check", "daemon_self_check"}));
   saveSettings([](ToolSettings& s) { s.helperToolEnabled["print_document"] = true; });
-  EXPECT_EQ(names(), (std::vector<std::string>{"health_check", "daemon_self_check", "print_document"}));
+  EXPECT_EQ(offeredHelperTools(*daemon_), (Names{"health_check", "daemon_self_check", "print_document"}));
   EXPECT_EQ(error(call("identify", {{"agentName", "a"}})), "Invalid parameter: Unknown tool: identify");
 }
 
 TEST_F(RoutingTest, DevTierWithEverySwitchOnOffersAllElevenInOrder) {
+  const Names all{"health_check", "daemon_self_check", "identify", "notify", "agents", "sync_claude_hook",
+                  "log_message", "tasks", "workstreams", "jobs", "print_document"};
   saveSettings([](ToolSettings& s) {
     for (auto& [name, enabled] : s.helperToolEnabled) enabled = true;
   });
-  std::vector<std::string> names;
-  for (const MCPTool& tool : daemon_->createHelperTools()) names.push_back(tool.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"health_check", "daemon_self_check", "identify", "notify", "agents",
-                                             "sync_claude_hook", "log_message", "tasks", "workstreams", "jobs",
-                                             "print_document"}));
+  EXPECT_EQ(offeredHelperTools(*daemon_), all);
   saveSettings([](ToolSettings& s) { s.requireExplicitToolEnable = true; s.helperToolEnabled = {{"identify", true}}; });
-  names.clear();
-  for (const MCPTool& tool : daemon_->createHelperTools()) names.push_back(tool.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"identify"}));
+  EXPECT_EQ(offeredHelperTools(*daemon_), (Names{"identify"}));
+  EXPECT_EQ(namesOf(daemon_->createHelperTools()), all);
 }
 
 TEST(HelperToolDefinitions, SchemasSerialiseAsClientsSeeThem) {

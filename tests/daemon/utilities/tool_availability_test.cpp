@@ -42,6 +42,27 @@ TEST(ToolAvailability, InstallChecksLookForAnyBundlePathUnderTheRoot) {
   TA::setInstallRoot(saved);
 }
 
+// The providers offer each application's tools as one tool with operations, named after
+// the application; those names need the application like the names of the sets.
+TEST(ToolAvailability, TheApplicationProvidersToolsNeedTheirApplication) {
+  TempRoot root;
+  for (const char* tool : {"bookends", "omnifocus", "devonthink"}) EXPECT_FALSE(TA::isAvailable(tool, root.path())) << tool;
+  EXPECT_EQ(TA::requiredApplication("bookends"), "Bookends");
+  EXPECT_EQ(TA::requiredApplication("sql_search"), "Bookends");
+  EXPECT_EQ(TA::requiredApplication("omnifocus"), "OmniFocus");
+  EXPECT_EQ(TA::requiredApplication("devonthink"), "DEVONthink");
+  EXPECT_EQ(TA::requiredApplication("search"), "DEVONthink");
+  for (const char* tool : {"mail", "tbx_doc", "bookends_search", "Bookends", "atbref"}) {
+    EXPECT_EQ(TA::requiredApplication(tool), std::nullopt) << tool;
+    EXPECT_TRUE(TA::isAvailable(tool, root.path())) << tool;
+  }
+  root.install("Applications/Bookends.app");
+  EXPECT_TRUE(TA::isAvailable("bookends", root.path()));
+  EXPECT_TRUE(TA::isApplicationInstalled("Bookends", root.path()));
+  EXPECT_FALSE(TA::isApplicationInstalled("OmniFocus", root.path()));
+  EXPECT_TRUE(TA::isApplicationInstalled("Tinderbox", root.path()));  // not an application it checks
+}
+
 TEST(ToolAvailability, SetsHoldTheListedNumberOfNames) {
   EXPECT_EQ(TA::bookendsTools().size(), 12u);
   EXPECT_EQ(TA::omnifocusTools().size(), 10u);

@@ -1,0 +1,94 @@
+#pragma once
+
+// The --client program as an AI client runs it, against a daemon a test started: its
+// standard input and output are pipes the test holds.
+//
+// The test target needs QD_DAEMON_EXECUTABLE (support/daemon_process.h) and qd_runtime.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "daemon/runtime/child_process.h"
+#include "daemon/runtime/process_signals.h"
+#include "daemon/utilities/json.h"
+#include "support/daemon_process.h"
+
+namespace qd::test {
+
+class BridgeProcess {
+ public:
+  // `extraEnvironment` is added to the daemon's environment, and wins.
+  explicit BridgeProcess(const DaemonProcess& daemon, std::map<std::string, std::string> extraEnvironment = {}) {
+    ignoreSigpipe();
+    SpawnOptions options = spawnOptions(DaemonProcess::executable().string(), {"--client"});
+    options.environmentOverlay = daemon.environment();
+    for (auto& [name, value] : extraEnvironment) (*options.environmentOverlay)[name] = value;
+    child_ = ChildProcess::spawn(options);
+    input_ = child_->takeStdin();
+    output_ = child_->takeStdout();
+    errors_ = child_->takeStderr();
+  }
+
+  pid_t pid() const { return child_->pid(); }
+
+  void write(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(input_.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0) << "the bridge stopped reading: " << std::strerror(errno);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The next message the bridge writes; null when none comes within a generous time.
+  Json read() {
+    const std::optional<std::string> line = readLineFrom(output_.get(), buffered_, std::chrono::seconds(60));
+    return line ? parseJson(*line) : Json();
+  }
+  void closeInput() { input_.reset(); }
+  void kill() { ::kill(pid(), SIGKILL); }
+
+  // Reads the bridge's standard error until a line holds `text`; false when none does within
+  // a generous time. What was read stays for finish().
+  bool waitForError(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const std::optional<std::string> line = readLineFrom(errors_.get(), errorsBuffered_, left);
+      if (!line) return false;
+      errorsRead_ += *line + "\n";
+      if (line->find(text) != std::string::npos) return true;
+    }
+  }
+
+  // Its exit status and what it wrote to standard error, once it has ended.
+  std::pair<ExitStatus, std::string> finish() {
+    std::string errors = std::exchange(errorsRead_, {}) + std::exchange(errorsBuffered_, {});
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(errors_.get(), chunk, sizeof chunk)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      errors.append(chunk, static_cast<std::size_t>(n));
+    }
+    return {child_->reap(), errors};
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  UniqueFd input_, output_, errors_;
+  std::string buffered_;
+  std::string errorsRead_, errorsBuffered_;
+};
+
+}  // namespace qd::test
