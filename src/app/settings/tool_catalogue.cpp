@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "daemon/utilities/tool_availability.h"
+
 namespace qd::ToolCatalogue {
 namespace {
 
@@ -16,25 +18,9 @@ const ToolMetadata* entry(const Catalog& catalog, const std::string& toolName) {
   return it == catalog.end() ? nullptr : &it->second;
 }
 
-struct Application {
-  std::string_view category;
-  std::vector<std::filesystem::path> paths;
-};
-
-const std::vector<Application>& applications() {
-  static const std::vector<Application> table{
-      {"Bookends", {"Applications/Bookends.app", "Applications/Setapp/Bookends.app"}},
-      {"OmniFocus", {"Applications/OmniFocus.app", "Applications/Setapp/OmniFocus.app"}},
-      {"DEVONthink", {"Applications/DEVONthink 3.app", "Applications/DEVONthink.app"}},
-  };
-  return table;
-}
-
-const Application* applicationOf(std::string_view category) {
-  for (const Application& app : applications()) {
-    if (app.category == category) return &app;
-  }
-  return nullptr;
+// The categories that stand for an application the daemon checks for.
+bool isApplicationCategory(std::string_view category) {
+  return category == "Bookends" || category == "OmniFocus" || category == "DEVONthink";
 }
 
 int priority(const std::string& category) {
@@ -101,11 +87,6 @@ const std::map<std::string, std::string, std::less<>>& appGroupHints() {
       {"Apple Apps: Maps", "Search locations and get directions. Requires Automation permission."},
   };
   return table;
-}
-
-std::vector<std::filesystem::path> applicationPaths(std::string_view category) {
-  const Application* app = applicationOf(category);
-  return app ? app->paths : std::vector<std::filesystem::path>{};
 }
 
 bool isReleaseTier(std::string_view featureTier) { return featureTier == "release"; }
@@ -179,38 +160,21 @@ std::vector<std::string> operations(const Catalog& catalog, const std::string& t
   return m && m->operations ? *m->operations : std::vector<std::string>{};
 }
 
-std::string operationKey(std::string_view toolName, std::string_view operation) {
-  std::string key(toolName);
-  key += '.';
-  key += operation;
-  return key;
+bool isToolAvailable(const std::string& toolName, const std::filesystem::path& root) {
+  return ToolAvailability::isAvailable(toolName, root);
 }
 
-bool appExists(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& root) {
-  for (const std::filesystem::path& path : paths) {
-    std::error_code error;
-    if (std::filesystem::exists(root / path, error)) return true;
-  }
-  return false;
-}
-
-bool isToolAvailable(const Catalog& catalog, const std::string& toolName, const std::filesystem::path& root) {
-  const Application* app = applicationOf(category(catalog, toolName));
-  return !app || appExists(app->paths, root);
-}
-
-std::optional<std::string> unavailableReason(const Catalog& catalog, const std::string& toolName,
-                                             const std::filesystem::path& root) {
-  const Application* app = applicationOf(category(catalog, toolName));
-  if (!app || appExists(app->paths, root)) return std::nullopt;
-  return std::string(app->category) + ".app not installed";
+std::optional<std::string> unavailableReason(const std::string& toolName, const std::filesystem::path& root) {
+  const std::optional<std::string_view> application = ToolAvailability::requiredApplication(toolName);
+  if (!application || ToolAvailability::isApplicationInstalled(*application, root)) return std::nullopt;
+  return std::string(*application) + ".app not installed";
 }
 
 std::optional<std::string> groupHint(std::string_view category, const std::filesystem::path& root) {
   if (auto it = appGroupHints().find(category); it != appGroupHints().end()) return it->second;
-  if (const Application* app = applicationOf(category)) {
-    const std::string name(app->category);
-    if (appExists(app->paths, root)) return name + " detected.";
+  if (isApplicationCategory(category)) {
+    const std::string name(category);
+    if (ToolAvailability::isApplicationInstalled(category, root)) return name + " detected.";
     return "Install " + name + ".app to enable these tools.";
   }
   if (startsWith(category, "TBX ") || category == "Tinderbox Core" || category == "Tinderbox") {

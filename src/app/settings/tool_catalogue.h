@@ -30,10 +30,6 @@ const std::map<std::string, std::string, std::less<>>& appleToolCategories();  /
 const std::map<std::string, int, std::less<>>& groupSortPriority();            // 6
 const std::map<std::string, std::string, std::less<>>& appGroupHints();        // 7
 
-// "Bookends", "OmniFocus", "DEVONthink": the application's paths in lookup order, each
-// relative to the install root (e.g. "Applications/Bookends.app"); empty otherwise.
-std::vector<std::filesystem::path> applicationPaths(std::string_view category);
-
 // The tier of the application: "release" counts only when exactly that word.
 bool isReleaseTier(std::string_view featureTier);
 
@@ -46,15 +42,15 @@ std::string category(const Catalog& catalog, const std::string& toolName);
 std::vector<Group> groupedTools(const Catalog& catalog, std::string_view featureTier);
 // The operations of the tool's catalog entry, in catalog order; empty when none.
 std::vector<std::string> operations(const Catalog& catalog, const std::string& toolName);
-// "<tool>.<operation>"
-std::string operationKey(std::string_view toolName, std::string_view operation);
 
-// True at the first path that exists below the root; false for none or an empty list.
-bool appExists(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& root);
-bool isToolAvailable(const Catalog& catalog, const std::string& toolName, const std::filesystem::path& root);
-// "<App>.app not installed" for an application tool whose application is missing.
-std::optional<std::string> unavailableReason(const Catalog& catalog, const std::string& toolName,
-                                             const std::filesystem::path& root);
+// Availability is the daemon's own rule (ToolAvailability): a tool is available unless the
+// application it needs (Bookends, OmniFocus, DEVONthink) is missing below the root, so the
+// window greys exactly the tools the daemon does not offer.
+bool isToolAvailable(const std::string& toolName, const std::filesystem::path& root);
+// "<App>.app not installed" for a tool whose application is missing.
+std::optional<std::string> unavailableReason(const std::string& toolName, const std::filesystem::path& root);
+// The category's hint; for "Bookends", "OmniFocus" and "DEVONthink" whether the
+// application was found.
 std::optional<std::string> groupHint(std::string_view category, const std::filesystem::path& root);
 
 }  // namespace qd::ToolCatalogue

@@ -8,6 +8,7 @@
 
 #include "app/settings/settings_seams.h"
 #include "daemon/admin/daemon_admin_api.h"
+#include "daemon/config/tool_switches.h"
 #include "daemon/utilities/tool_availability.h"
 #include "platform/user_folders.h"
 
@@ -397,8 +398,7 @@ std::vector<ToolCatalogue::Group> ToolSettingsViewModel::groupedTools() const {
 }
 
 bool ToolSettingsViewModel::isEnabled(const std::string& tool) const {
-  if (auto it = helperToolEnabled_.find(tool); it != helperToolEnabled_.end()) return it->second;
-  return !requireExplicitToolEnable_;
+  return ToolSwitches::isToolEnabled(helperToolEnabled_, requireExplicitToolEnable_, tool);
 }
 
 std::vector<std::string> ToolSettingsViewModel::operations(const std::string& tool) const {
@@ -406,7 +406,7 @@ std::vector<std::string> ToolSettingsViewModel::operations(const std::string& to
 }
 
 bool ToolSettingsViewModel::isOperationEnabled(const std::string& operation, const std::string& tool) const {
-  if (auto it = operationEnabled_.find(ToolCatalogue::operationKey(tool, operation)); it != operationEnabled_.end()) {
+  if (auto it = operationEnabled_.find(ToolSwitches::operationKey(tool, operation)); it != operationEnabled_.end()) {
     return it->second;
   }
   return isEnabled(tool);
@@ -414,7 +414,7 @@ bool ToolSettingsViewModel::isOperationEnabled(const std::string& operation, con
 
 void ToolSettingsViewModel::setOperationEnabled(bool value, const std::string& operation, const std::string& tool) {
   SwitchMap map = operationEnabled_;
-  map[ToolCatalogue::operationKey(tool, operation)] = value;
+  map[ToolSwitches::operationKey(tool, operation)] = value;
   setOperationEnabled(std::move(map));
 }
 
@@ -438,11 +438,11 @@ void ToolSettingsViewModel::setToolEnabledConsideringOperations(bool value, cons
 }
 
 bool ToolSettingsViewModel::isToolAvailable(const std::string& tool) const {
-  return ToolCatalogue::isToolAvailable(metadataFetcher_->toolMetadata(), tool, ToolAvailability::installRoot());
+  return ToolCatalogue::isToolAvailable(tool, ToolAvailability::installRoot());
 }
 
 std::optional<std::string> ToolSettingsViewModel::unavailableReason(const std::string& tool) const {
-  return ToolCatalogue::unavailableReason(metadataFetcher_->toolMetadata(), tool, ToolAvailability::installRoot());
+  return ToolCatalogue::unavailableReason(tool, ToolAvailability::installRoot());
 }
 
 std::optional<std::string> ToolSettingsViewModel::groupHint(const std::string& category) const {

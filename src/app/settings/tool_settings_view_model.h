@@ -160,6 +160,8 @@ class ToolSettingsViewModel : public QObject {
   // ---- tool catalogue (GUI thread; reads the state of the moment) ----
   std::vector<std::string> toolNames() const;
   std::vector<ToolCatalogue::Group> groupedTools() const;
+  // The daemon's rule (ToolSwitches::isToolEnabled): a per-operation tool of a grouped
+  // note-app tool without a switch of its own follows the grouped tool's.
   bool isEnabled(const std::string& tool) const;
   std::vector<std::string> operations(const std::string& tool) const;
   bool isOperationEnabled(const std::string& operation, const std::string& tool) const;

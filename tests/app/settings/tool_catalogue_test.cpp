@@ -92,24 +92,26 @@ TEST(ToolCatalogueTest, UnlistedCategoriesSortCaseInsensitivelyThenByCodePoint) 
   EXPECT_EQ(order, (std::vector<std::string>{"TBX Export", "Alpha", "alpha", "beta", "Gamma"}));
 }
 
+// The daemon's rule: by the tool's name, the providers' grouped tools included, whatever
+// group the catalog gives it.
 TEST(ToolCatalogueTest, AvailabilityAndHintsLookBelowTheInstallRoot) {
   test::TempDir root("catalogue");
-  const Catalog catalog = catalogOf({tool("bookends_search", "Bookends"), tool("dt_search", "DEVONthink"),
-                                     tool("of_tasks", "OmniFocus"), tool("mail")});
   std::filesystem::create_directories(root / "Applications/Setapp/Bookends.app");
 
-  EXPECT_TRUE(ToolCatalogue::isToolAvailable(catalog, "bookends_search", root.path()));
-  EXPECT_EQ(ToolCatalogue::unavailableReason(catalog, "bookends_search", root.path()), std::nullopt);
+  EXPECT_TRUE(ToolCatalogue::isToolAvailable("bookends", root.path()));
+  EXPECT_EQ(ToolCatalogue::unavailableReason("bookends", root.path()), std::nullopt);
   EXPECT_EQ(ToolCatalogue::groupHint("Bookends", root.path()), "Bookends detected.");
 
-  EXPECT_FALSE(ToolCatalogue::isToolAvailable(catalog, "dt_search", root.path()));
-  EXPECT_EQ(ToolCatalogue::unavailableReason(catalog, "dt_search", root.path()), "DEVONthink.app not installed");
+  EXPECT_FALSE(ToolCatalogue::isToolAvailable("devonthink", root.path()));
+  EXPECT_FALSE(ToolCatalogue::isToolAvailable("search", root.path()));  // a DEVONthink tool's name
+  EXPECT_EQ(ToolCatalogue::unavailableReason("devonthink", root.path()), "DEVONthink.app not installed");
   EXPECT_EQ(ToolCatalogue::groupHint("DEVONthink", root.path()), "Install DEVONthink.app to enable these tools.");
-  EXPECT_EQ(ToolCatalogue::unavailableReason(catalog, "of_tasks", root.path()), "OmniFocus.app not installed");
+  EXPECT_EQ(ToolCatalogue::unavailableReason("omnifocus", root.path()), "OmniFocus.app not installed");
   std::filesystem::create_directories(root / "Applications/OmniFocus.app");  // consulted on every call
-  EXPECT_TRUE(ToolCatalogue::isToolAvailable(catalog, "of_tasks", root.path()));
+  EXPECT_TRUE(ToolCatalogue::isToolAvailable("omnifocus", root.path()));
 
-  EXPECT_TRUE(ToolCatalogue::isToolAvailable(catalog, "mail", root.path()));
+  EXPECT_TRUE(ToolCatalogue::isToolAvailable("mail", root.path()));
+  EXPECT_TRUE(ToolCatalogue::isToolAvailable("dt_search", root.path()));  // no application's tool
   EXPECT_EQ(ToolCatalogue::groupHint("Apple Apps: Messages", root.path()),
             "Send and read messages. Requires Automation + Full Disk Access permissions.");
   EXPECT_EQ(ToolCatalogue::groupHint("Router Core", root.path()), std::nullopt);
@@ -118,7 +120,6 @@ TEST(ToolCatalogueTest, AvailabilityAndHintsLookBelowTheInstallRoot) {
               "Requires Tinderbox app access plus macOS Automation permission.")
         << category;
   }
-  EXPECT_FALSE(ToolCatalogue::appExists({}, root.path()));
 }
 
 }  // namespace

@@ -62,13 +62,19 @@ TEST(ToolDetailTest, ToolWithOperationsFromTheKeyboard) {
   ToolTreeView& list = fixture.list();
   const QModelIndex mail = fixture.toolRow("mail");
   EXPECT_EQ(mail.data(ToolDetailModel::OperationCountRole).toInt(), 3);
-  EXPECT_EQ(fixture.switchOf("mail"), Qt::Unchecked);  // 2 of 3 on
+  // The tool's own switch, as the daemon reads it: on, with one operation off.
+  EXPECT_EQ(fixture.switchOf("mail"), Qt::Checked);
   EXPECT_EQ(fixture.toolRow("plain").data(ToolDetailModel::OperationCountRole).toInt(), 0);
   EXPECT_EQ(fixture.detail().rowCount(fixture.toolRow("plain")), 0);
 
   list.setFocus();
   list.setCurrentIndex(mail);
-  QTest::keyClick(&list, Qt::Key_Space);
+  QTest::keyClick(&list, Qt::Key_Space);  // off: the tool and all three
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fixture.switchOf("mail"), Qt::Unchecked);
+  EXPECT_FALSE(fixture.model->isEnabled("mail"));
+  for (const char* operation : {"read", "send", "draft"}) EXPECT_FALSE(fixture.model->isOperationEnabled(operation, "mail"));
+  QTest::keyClick(&list, Qt::Key_Space);  // on: the tool and all three
   QCoreApplication::processEvents();
   EXPECT_EQ(fixture.switchOf("mail"), Qt::Checked);
   for (const char* operation : {"read", "send", "draft"}) EXPECT_TRUE(fixture.model->isOperationEnabled(operation, "mail"));
@@ -83,33 +89,63 @@ TEST(ToolDetailTest, ToolWithOperationsFromTheKeyboard) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(fixture.model->isOperationEnabled("read", "mail"));
   EXPECT_TRUE(fixture.model->isEnabled("mail"));
-  EXPECT_EQ(fixture.switchOf("mail"), Qt::Unchecked);
+  EXPECT_EQ(fixture.switchOf("mail"), Qt::Checked);  // as saved: the tool stays on
   EXPECT_EQ(read.data(Qt::CheckStateRole), Qt::Unchecked);
 
   QTest::keyClick(&list, Qt::Key_Left);  // to the tool
   QTest::keyClick(&list, Qt::Key_Left);  // collapses it
   EXPECT_EQ(list.currentIndex(), mail);
   EXPECT_FALSE(list.isExpanded(mail));
-  QTest::keyClick(&list, Qt::Key_Space);  // on: all three
   QTest::keyClick(&list, Qt::Key_Space);  // off: all three
   QCoreApplication::processEvents();
   for (const char* operation : {"read", "send", "draft"}) EXPECT_FALSE(fixture.model->isOperationEnabled(operation, "mail"));
   EXPECT_FALSE(fixture.model->isEnabled("mail"));
 }
 
+// The arrow only shows and hides the operations: a click anywhere on it changes no switch
+// and sends nothing, however often it is pressed.
+TEST(ToolDetailTest, TheDisclosureArrowChangesNoSetting) {
+  test::ToolsFixture fixture;
+  fixture.open();
+  fixture.feed({{"maps", "Apple Apps: Maps", "read", false, {"search", "route"},
+                 "Search places and get directions between them, with travel times for each way of going."}});
+  ToolTreeView& list = fixture.list();
+  auto* delegate = qobject_cast<ToolDetailDelegate*>(list.itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  const SwitchMap tools = fixture.model->helperToolEnabled();
+  const SwitchMap operations = fixture.model->operationEnabled();
+  const QModelIndex maps = fixture.toolRow("maps");
+  const QRect arrow = delegate->geometry(list.visualRect(maps), maps, list.viewport()).disclosure;
+  ASSERT_FALSE(arrow.isEmpty());
+  bool expanded = false;
+  for (int y = arrow.top(); y <= arrow.bottom(); y += 2) {
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(arrow.center().x(), y));
+    QCoreApplication::processEvents();
+    expanded = !expanded;
+    SCOPED_TRACE(y - arrow.top());
+    EXPECT_EQ(list.isExpanded(fixture.toolRow("maps")), expanded);
+    EXPECT_EQ(fixture.switchOf("maps"), Qt::Checked);
+    EXPECT_EQ(fixture.model->helperToolEnabled(), tools);
+    EXPECT_EQ(fixture.model->operationEnabled(), operations);
+  }
+  fixture.scheduler.advance(500ms);
+  fixture.settle();
+  EXPECT_TRUE(fixture.admin.saves().empty());
+}
+
 TEST(ToolDetailTest, UnavailableToolKeepsItsRowAndItsOperationsSwitchable) {
   test::ToolsFixture fixture;
   ToolsTab& tab = fixture.open();
-  fixture.feed({{"bookends_search", "Bookends", "read", false, {"find", "list"}}});
+  fixture.feed({{"bookends", "Bookends", "read", false, {"find", "list"}}});
   ASSERT_EQ(tab.selectedCategory(), "Bookends");
-  const QModelIndex tool = fixture.toolRow("bookends_search");
+  const QModelIndex tool = fixture.toolRow("bookends");
   EXPECT_FALSE(tool.data(ToolDetailModel::AvailableRole).toBool());
   EXPECT_EQ(tool.data(ToolDetailModel::DescriptionRole).toString(), "Bookends.app not installed");
   EXPECT_FALSE(tool.flags() & Qt::ItemIsUserCheckable);
   const QModelIndex find = fixture.detail().index(0, 0, tool);
   EXPECT_TRUE(find.flags() & Qt::ItemIsUserCheckable);
   fixture.detail().setData(find, Qt::Unchecked, Qt::CheckStateRole);
-  EXPECT_FALSE(fixture.model->isOperationEnabled("find", "bookends_search"));
+  EXPECT_FALSE(fixture.model->isOperationEnabled("find", "bookends"));
   EXPECT_TRUE(test::findByText<QLabel>(tab, "Install Bookends.app to enable these tools."));
 }
 

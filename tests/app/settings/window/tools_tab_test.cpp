@@ -19,6 +19,7 @@
 namespace qd {
 namespace {
 
+using namespace std::chrono_literals;
 using test::CatalogTool;
 
 std::vector<std::string> menuTexts(QMenu& menu) {
@@ -175,8 +176,8 @@ TEST(ToolsTabTest, CategoryRowsCountCapabilitiesAndSwitchOnlyAvailableTools) {
   test::ToolsFixture fixture;
   *fixture.settings = Json{{"requireExplicitToolEnable", true}};
   ToolsTab& tab = fixture.open();
-  fixture.feed({{"bk_read", "Bookends", "read"},
-                {"bk_write", "Bookends", "write"},
+  fixture.feed({{"sql_search", "Bookends", "read"},
+                {"bookends", "Bookends", "write"},
                 {"r1", "Mixed", "read"},
                 {"r2", "Mixed", "read"},
                 {"w1", "Mixed", "write"},
@@ -204,8 +205,8 @@ TEST(ToolsTabTest, CategoryRowsCountCapabilitiesAndSwitchOnlyAvailableTools) {
   for (QAction* action : menu->actions()) action->trigger();
   categories.setData(bookendsRow, Qt::Checked, Qt::CheckStateRole);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(fixture.model->isEnabled("bk_read"));
-  EXPECT_FALSE(fixture.model->isEnabled("bk_write"));
+  EXPECT_FALSE(fixture.model->isEnabled("sql_search"));
+  EXPECT_FALSE(fixture.model->isEnabled("bookends"));
   EXPECT_EQ(categories.index(bookends).data(Qt::CheckStateRole), Qt::Unchecked);
 
   // Read-only adds the read tools and leaves the others off.
@@ -234,23 +235,72 @@ TEST(ToolsTabTest, CategoryRowsCountCapabilitiesAndSwitchOnlyAvailableTools) {
 
 TEST(ToolsTabTest, HeaderEnablesEveryToolButDisablesOnlyAvailableOnes) {
   test::ToolsFixture fixture;
-  *fixture.settings = Json{{"requireExplicitToolEnable", true}, {"helperToolEnabled", {{"bk_read", true}}}};
+  *fixture.settings = Json{{"requireExplicitToolEnable", true}, {"helperToolEnabled", {{"sql_search", true}}}};
   ToolsTab& tab = fixture.open();
-  fixture.feed({{"bk_read", "Bookends", "read"}, {"bk_write", "Bookends", "write"}, {"time_now", "Time", "read"}});
+  fixture.feed({{"sql_search", "Bookends", "read"}, {"bookends", "Bookends", "write"}, {"time_now", "Time", "read"}});
   QPushButton& bulk = *tab.bulkButton();
   EXPECT_EQ(bulk.text(), "Enable All Tools");  // only an unavailable tool is on
 
   bulk.click();
   QCoreApplication::processEvents();
-  for (const char* tool : {"bk_read", "bk_write", "time_now"}) EXPECT_TRUE(fixture.model->isEnabled(tool)) << tool;
+  for (const char* tool : {"sql_search", "bookends", "time_now"}) EXPECT_TRUE(fixture.model->isEnabled(tool)) << tool;
   EXPECT_EQ(bulk.text(), "Disable All Tools");
 
   bulk.click();
   QCoreApplication::processEvents();
   EXPECT_FALSE(fixture.model->isEnabled("time_now"));
-  EXPECT_TRUE(fixture.model->isEnabled("bk_read"));
-  EXPECT_TRUE(fixture.model->isEnabled("bk_write"));
+  EXPECT_TRUE(fixture.model->isEnabled("sql_search"));
+  EXPECT_TRUE(fixture.model->isEnabled("bookends"));
   EXPECT_EQ(bulk.text(), "Enable All Tools");
+}
+
+// The tab lists the grouped note-app tools one per operation. A per-operation tool without
+// a switch of its own shows its grouped tool's, as the daemon reads it; the bulk switches
+// set the grouped tool's switch with them, so none is left on behind tools shown off.
+TEST(ToolsTabTest, BulkSwitchesReachTheGroupedToolsBehindTheirPerOperationTools) {
+  test::ToolsFixture fixture;
+  *fixture.settings = Json{{"helperToolEnabled", {{"tbx_doc", true}, {"tbx_nav", true}, {"tbx_export", false}}}};
+  ToolsTab& tab = fixture.open();
+  fixture.feed({{"tbx_doc_delete_note", "TBX Document", "write"},
+                {"tbx_doc_list_tinderbox_windows", "TBX Document", "read"},
+                {"tbx_export_print_note", "TBX Export", "read"},
+                {"time_now", "Time", "read"}});
+  ToolSettingsViewModel& model = *fixture.model;
+  EXPECT_TRUE(model.isEnabled("tbx_doc_delete_note"));
+  EXPECT_FALSE(model.isEnabled("tbx_export_print_note"));
+  CategoryListModel& categories = *tab.categories();
+  EXPECT_EQ(categories.index(categories.rowOf("TBX Export")).data(Qt::CheckStateRole), Qt::Unchecked);
+
+  QPushButton& bulk = *tab.bulkButton();
+  ASSERT_EQ(bulk.text(), "Disable All Tools");
+  bulk.click();
+  QCoreApplication::processEvents();
+  const auto expectAll = [&](bool on) {
+    for (const char* tool : {"tbx_doc_delete_note", "tbx_doc_list_tinderbox_windows", "tbx_export_print_note",
+                             "time_now", "tbx_doc", "tbx_export"}) {
+      EXPECT_EQ(model.isEnabled(tool), on) << tool;
+    }
+  };
+  expectAll(false);
+  EXPECT_TRUE(model.isEnabled("tbx_nav"));  // none of its tools is listed
+  fixture.scheduler.advance(500ms);
+  fixture.settle();
+  ASSERT_FALSE(fixture.admin.saves().empty());
+  const Json saved = fixture.admin.saves().back().params->at("settings").at("helperToolEnabled");
+  EXPECT_EQ(saved.at("tbx_doc"), Json(false));
+  EXPECT_EQ(saved.at("tbx_doc_delete_note"), Json(false));
+
+  bulk.click();  // "Enable All Tools"
+  QCoreApplication::processEvents();
+  expectAll(true);
+
+  // A category's switch: its grouped tool goes with it, the others stay.
+  categories.setData(categories.index(categories.rowOf("TBX Document")), Qt::Unchecked, Qt::CheckStateRole);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(model.isEnabled("tbx_doc"));
+  EXPECT_FALSE(model.isEnabled("tbx_doc_delete_note"));
+  EXPECT_TRUE(model.isEnabled("tbx_export"));
+  EXPECT_TRUE(model.isEnabled("tbx_export_print_note"));
 }
 
 TEST(ToolsTabTest, SettingsNotLoadedLeaveSwitchesDisabledAndBrowsingUsable) {

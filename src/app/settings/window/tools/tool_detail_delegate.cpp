@@ -255,6 +255,10 @@ void ToolDetailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->restore();
 }
 
+bool ToolDetailDelegate::editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) {
+  return false;
+}
+
 bool ToolDetailDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) {
   if (event->type() != QEvent::ToolTip || ToolDetailModel::kindOf(index) != Kind::tool) {

@@ -19,6 +19,11 @@ class ToolDetailDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+  // Takes no event: the view handles the clicks and keys of these rows by geometry(). The
+  // base class would flip a row's check state on a click where the style puts a check
+  // box, at the row's left edge, which is where the disclosure arrow is drawn.
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
   struct Geometry {
     QRect disclosure;   // tool rows with operations

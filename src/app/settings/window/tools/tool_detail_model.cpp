@@ -58,7 +58,7 @@ ToolDetailModel::ToolState ToolDetailModel::stateOf(const std::string& tool) con
     const bool on = model_.isOperationEnabled(operation, tool);
     state.operations.push_back({std::move(operation), on});
   }
-  state.on = ToolLibrary::isToolEnabledConsideringOperations(model_, tool);
+  state.on = model_.isEnabled(tool);
   return state;
 }
 
@@ -219,7 +219,7 @@ void ToolDetailModel::toggle(const QModelIndex& index) {
     return;
   }
   const std::string tool = rows_.at(index.row()).tool;
-  model_.setToolEnabledConsideringOperations(!ToolLibrary::isToolEnabledConsideringOperations(model_, tool), tool);
+  model_.setToolEnabledConsideringOperations(!model_.isEnabled(tool), tool);
 }
 
 Qt::ItemFlags ToolDetailModel::flags(const QModelIndex& index) const {

@@ -10,9 +10,9 @@
 // dataChanged for the rows that changed, so a switch click never resets the view, its
 // current row or its expanded tools.
 //
-// The switch of a tool (Qt::CheckStateRole of its row) is on when the tool is on or, for
-// a tool with operations, when all of them are; setting it switches the tool with its
-// operations. An operation's check box switches that operation alone. Switches are
+// The switch of a tool (Qt::CheckStateRole of its row) is the tool's own switch, as the
+// daemon reads it: an operation switched off leaves it on. Setting it switches the tool
+// with its operations. An operation's check box switches that operation alone. Switches are
 // editable once the settings are loaded; a tool's switch also needs its application.
 
 #include <QAbstractItemModel>

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/settings/tool_description_helper.h"
 #include "app/settings/tool_settings_view_model.h"
+#include "daemon/config/tool_switches.h"
 #include "daemon/runtime/text_trim.h"
 
 namespace qd::ToolLibrary {
@@ -54,6 +56,18 @@ bool anyToolsEnabled(const ToolSettingsViewModel& model) {
                      [&](const std::string& tool) { return model.isToolAvailable(tool) && model.isEnabled(tool); });
 }
 
+namespace {
+
+void setGroupedToolsOf(ToolSettingsViewModel& model, const std::vector<std::string>& tools, bool value) {
+  std::set<std::string_view> grouped;
+  for (const std::string& tool : tools) {
+    if (std::optional<std::string_view> owner = ToolSwitches::groupedToolOf(tool)) grouped.insert(*owner);
+  }
+  for (std::string_view tool : grouped) model.setToolEnabledConsideringOperations(value, std::string(tool));
+}
+
+}  // namespace
+
 void toggleAllTools(ToolSettingsViewModel& model) {
   const std::vector<std::string> names = model.toolNames();
   if (anyToolsEnabled(model)) {
@@ -61,12 +75,14 @@ void toggleAllTools(ToolSettingsViewModel& model) {
     return;
   }
   for (const std::string& tool : names) model.setToolEnabledConsideringOperations(true, tool);
+  setGroupedToolsOf(model, names, true);
 }
 
 void setTools(ToolSettingsViewModel& model, const std::vector<std::string>& tools, bool value) {
   for (const std::string& tool : tools) {
     if (model.isToolAvailable(tool)) model.setToolEnabledConsideringOperations(value, tool);
   }
+  setGroupedToolsOf(model, tools, value);
 }
 
 void setToolsOfCapability(ToolSettingsViewModel& model, const std::vector<std::string>& tools,
@@ -76,13 +92,6 @@ void setToolsOfCapability(ToolSettingsViewModel& model, const std::vector<std::s
       model.setToolEnabledConsideringOperations(value, tool);
     }
   }
-}
-
-bool isToolEnabledConsideringOperations(const ToolSettingsViewModel& model, const std::string& tool) {
-  const std::vector<std::string> operations = model.operations(tool);
-  if (operations.empty()) return model.isEnabled(tool);
-  return std::all_of(operations.begin(), operations.end(),
-                     [&](const std::string& operation) { return model.isOperationEnabled(operation, tool); });
 }
 
 std::string toolDescription(const ToolSettingsViewModel& model, const std::string& tool) {

@@ -42,18 +42,19 @@ std::string categoryDescription(std::string_view category);
 
 // Some tool of the catalog is available and enabled (the header button's reading).
 bool anyToolsEnabled(const ToolSettingsViewModel& model);
-// The header button: disables the available tools when any is on, else enables every tool.
+// The header button: disables the available tools when any is on (setTools), else enables
+// every tool, unavailable ones too, and the grouped note-app tools as setTools does.
 void toggleAllTools(ToolSettingsViewModel& model);
 
-// Sets each available tool of the list, with its operations.
+// Sets each available tool of the list, with its operations; and the switch of each
+// grouped note-app tool ("tbx_doc") whose per-operation tools the list holds, which the
+// tab does not list itself but which stands for them where they have no switch of their
+// own.
 void setTools(ToolSettingsViewModel& model, const std::vector<std::string>& tools, bool value);
 // Sets each available tool of the list whose capability is exactly `capability`; the
 // others keep their state.
 void setToolsOfCapability(ToolSettingsViewModel& model, const std::vector<std::string>& tools,
                           std::string_view capability, bool value);
-
-// A tool with operations is on only when all of them are on; otherwise its own switch.
-bool isToolEnabledConsideringOperations(const ToolSettingsViewModel& model, const std::string& tool);
 
 // "tinderbox" shows its live help when that has more than white space; else the catalog
 // description (even empty); else the built-in one.
