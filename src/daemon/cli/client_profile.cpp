@@ -87,6 +87,17 @@ ClientProfile clientProfile(const std::vector<std::string>& args) {
   return profileFromName(unicode::lowercased(trimWhitespaceAndNewlines(*value))).value_or(ClientProfile::all);
 }
 
+std::optional<std::string> unknownProfileWarning(const std::vector<std::string>& args) {
+  const auto value = argumentValue("--profile", args);
+  if (!value || profileFromName(unicode::lowercased(trimWhitespaceAndNewlines(*value)))) return std::nullopt;
+  std::string known;
+  for (const auto& [profile, name] : kProfileNames) {
+    if (!known.empty()) known += ", ";
+    known += name;
+  }
+  return "Warning: --profile must be one of " + known + ", got " + *value + ". Using default: all\n";
+}
+
 std::vector<OfferedTool> stripPrefixTools(const std::vector<MCPTool>& tools, std::string_view prefix) {
   std::vector<OfferedTool> out;
   for (const MCPTool& tool : tools) {

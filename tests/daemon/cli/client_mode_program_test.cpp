@@ -31,9 +31,10 @@ using namespace std::chrono_literals;
 class BridgeProcess {
  public:
   // `extraEnvironment` is added to the daemon's environment, and wins.
-  explicit BridgeProcess(const test::DaemonProcess& daemon, std::map<std::string, std::string> extraEnvironment = {}) {
+  explicit BridgeProcess(const test::DaemonProcess& daemon, std::map<std::string, std::string> extraEnvironment = {},
+                         std::vector<std::string> arguments = {"--client"}) {
     ignoreSigpipe();
-    SpawnOptions options = spawnOptions(test::DaemonProcess::executable().string(), {"--client"});
+    SpawnOptions options = spawnOptions(test::DaemonProcess::executable().string(), std::move(arguments));
     options.environmentOverlay = daemon.environment();
     for (auto& [name, value] : extraEnvironment) (*options.environmentOverlay)[name] = value;
     child_ = ChildProcess::spawn(options);
@@ -299,6 +300,20 @@ TEST_F(ClientModeProgram, CallsWaitingForTheDaemonPauseTheInputAtTheByteBoundAnd
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
   EXPECT_EQ(*answered.begin(), 2);
   EXPECT_EQ(*answered.rbegin(), 1 + calls);
+  bridge.closeInput();
+  EXPECT_EQ(bridge.finish().first, (ExitStatus{false, 0}));
+}
+
+// A misspelt profile gives the client the whole catalog, as any unknown name does, and says
+// so on standard error, which the AI client's server log shows; standard output, the MCP
+// channel, carries nothing but messages.
+TEST_F(ClientModeProgram, AMisspeltProfileIsNamedOnStandardErrorOnly) {
+  daemon_.startAndWait();
+  BridgeProcess bridge(daemon_, {}, {"--client", "--profile", "routr-core"});
+  EXPECT_TRUE(bridge.waitForError("Warning: --profile must be one of all, tinderbox, bookends, devonthink, omnifocus, "
+                                  "router-core, tbx-nav, tbx-doc, tbx-export, got routr-core. Using default: all"));
+  bridge.write(ping(1));
+  EXPECT_EQ(bridge.read(), (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}}));
   bridge.closeInput();
   EXPECT_EQ(bridge.finish().first, (ExitStatus{false, 0}));
 }
