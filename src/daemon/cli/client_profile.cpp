@@ -65,6 +65,11 @@ std::string_view prefixOf(ClientProfile profile) {
   return "";
 }
 
+// The profile a --profile value names, trimmed and in any case.
+std::optional<ClientProfile> profileFromArgument(const std::string& value) {
+  return profileFromName(unicode::lowercased(trimWhitespaceAndNewlines(value)));
+}
+
 }  // namespace
 
 std::string_view profileName(ClientProfile profile) {
@@ -84,12 +89,12 @@ std::optional<ClientProfile> profileFromName(std::string_view name) {
 ClientProfile clientProfile(const std::vector<std::string>& args) {
   const auto value = argumentValue("--profile", args);
   if (!value) return ClientProfile::all;
-  return profileFromName(unicode::lowercased(trimWhitespaceAndNewlines(*value))).value_or(ClientProfile::all);
+  return profileFromArgument(*value).value_or(ClientProfile::all);
 }
 
 std::optional<std::string> unknownProfileWarning(const std::vector<std::string>& args) {
   const auto value = argumentValue("--profile", args);
-  if (!value || profileFromName(unicode::lowercased(trimWhitespaceAndNewlines(*value)))) return std::nullopt;
+  if (!value || profileFromArgument(*value)) return std::nullopt;
   std::string known;
   for (const auto& [profile, name] : kProfileNames) {
     if (!known.empty()) known += ", ";

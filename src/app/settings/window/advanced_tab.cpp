@@ -117,7 +117,7 @@ void AdvancedTab::commitMaxCustomTools() {
   if (auto value = wholeNumberWithinBounds(maxTools_->text()); value && *value != model_.maxCustomTools()) {
     model_.setMaxCustomTools(*value);
   }
-  // The field has the focus, so the model's change left it alone: show what is saved.
+  // While the field has the focus the model's change leaves it alone: show what is saved.
   maxTools_->setText(QString::number(model_.maxCustomTools()));
 }
 
