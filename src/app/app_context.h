@@ -34,8 +34,8 @@ struct AppContext {
   static AppContext current(AlertPresenter* alerts);
 
   bool isTestHost() const { return environment.get(testHostVariable).has_value(); }
-  // The configuration of `environment`, read on first use and kept: an out-of-range
-  // TINDERBOX_* value warns once, as in the daemon. Copies of the context share the one
+  // The configuration of `environment`, read on first use and kept: a TINDERBOX_* value
+  // it cannot use warns once, as in the daemon. Copies of the context share the one
   // reading, so change `environment` only before the first use. The running program's
   // context uses the process-wide one (Configuration::shared()), read at launch.
   const Configuration& configuration() const;

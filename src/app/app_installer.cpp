@@ -70,7 +70,8 @@ bool AppInstaller::installLaunchdPlist() {
   }
   const RenderedUnit rendered =
       renderServiceUnit(*templateText, *command, platform::homeDirectory(context_.environment),
-                        context_.configuration().logsDir(), serviceEnvironment(context_.environment));
+                        context_.configuration().logsDir(), installed.parent_path(),
+                        serviceEnvironment(context_.environment));
   if (!rendered.text) {
     showError(rendered.error);
     return false;

@@ -14,6 +14,7 @@ constexpr const char* kArgument = "REPLACE_WITH_PROGRAM_PATH";
 constexpr const char* kWorkingDir = "REPLACE_WITH_WORKING_DIR";
 constexpr const char* kEnvironment = "REPLACE_WITH_ENVIRONMENT";
 constexpr const char* kLogsDir = "REPLACE_WITH_LOGS_DIR";
+constexpr const char* kUnitDir = "REPLACE_WITH_UNIT_DIR";  // in a comment: no escaping
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -121,11 +122,12 @@ std::map<std::string, std::string> serviceEnvironment(const platform::Environmen
 
 RenderedUnit renderServiceUnit(const std::string& templateText, const LaunchCommand& command,
                                const std::filesystem::path& homeFolder, const std::filesystem::path& logsFolder,
+                               const std::filesystem::path& unitFolder,
                                const std::map<std::string, std::string>& environment) {
   // A misspelt placeholder is a broken template; values may hold the text legitimately,
   // so only the template itself is looked at.
   std::string bare = templateText;
-  for (const char* placeholder : {kExecutable, kArgument, kWorkingDir, kEnvironment, kLogsDir}) {
+  for (const char* placeholder : {kExecutable, kArgument, kWorkingDir, kEnvironment, kLogsDir, kUnitDir}) {
     replaceAll(bare, placeholder, "");
   }
   if (bare.find("REPLACE_WITH_") != std::string::npos) {
@@ -147,6 +149,10 @@ RenderedUnit renderServiceUnit(const std::string& templateText, const LaunchComm
     return {std::nullopt, "The service unit cannot hold the logs folder: its path contains a line break or another "
                           "control character."};
   }
+  if (hasControlCharacter(unitFolder.string())) {
+    return {std::nullopt, "The service unit cannot hold its own folder: its path contains a line break or another "
+                          "control character."};
+  }
   std::string environmentLines;
   for (const auto& [name, value] : environment) {
     if (hasControlCharacter(name) || hasControlCharacter(value) || name.find('=') != std::string::npos) {
@@ -164,6 +170,7 @@ RenderedUnit renderServiceUnit(const std::string& templateText, const LaunchComm
   replaceAll(text, kWorkingDir, escapePercent(command.workingDirectory));
   replaceAll(text, kEnvironment, environmentLines);
   replaceAll(text, kLogsDir, escapePercent(logsFolder.string()));
+  replaceAll(text, kUnitDir, unitFolder.string());
   return {std::move(text), {}};
 }
 

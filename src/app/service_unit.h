@@ -37,10 +37,12 @@ struct RenderedUnit {
 
 // Expands every "~/" of the template to the home folder first (so a path that holds "~/"
 // stays as it is), then replaces the placeholders, each value escaped for the unit's
-// syntax. A value holding a newline or another control character cannot be written
-// safely: the result is an error naming it.
+// syntax; `unitFolder`, the folder the unit is written to, goes into the template's
+// comment as it is. A value holding a newline or another control character cannot be
+// written safely: the result is an error naming it.
 RenderedUnit renderServiceUnit(const std::string& templateText, const LaunchCommand& command,
                                const std::filesystem::path& homeFolder, const std::filesystem::path& logsFolder,
+                               const std::filesystem::path& unitFolder,
                                const std::map<std::string, std::string>& environment);
 
 // What an installed unit says, as the renderer wrote it.

@@ -113,6 +113,10 @@ TEST_F(ServiceControlTest, InstallRendersTheUnitAndLintsIt) {
   EXPECT_EQ(test::recordedRuns(tree_.fakes, "systemd-analyze"), std::vector<std::string>{"--user verify " + unit.string()});
   EXPECT_NE(test::readText(unit).find("Environment=\"XDG_DATA_HOME=" + (tree_.home / "data").string() + "\""),
             std::string::npos);
+  // Its comment names the folder it is in: XDG_CONFIG_HOME's, not the home folder's .config.
+  EXPECT_EQ(unit.parent_path(), tree_.home / "config" / "systemd" / "user");
+  EXPECT_NE(test::readText(unit).find("# template into " + unit.parent_path().string() + "/ and"), std::string::npos)
+      << test::readText(unit);
 
   test::writeText(tree_.fakes / "systemd-analyze.verify.status", "1");
   EXPECT_FALSE(installer_->installLaunchdPlist());

@@ -34,7 +34,7 @@ TEST(ServiceUnitTest, RendersEscapedValuesThatReadBackUnchanged) {
   for (const Case& c : cases) {
     const LaunchCommand command{c.executable, "--daemon", c.workingDirectory};
     const std::map<std::string, std::string> env{{"TINDERBOX_DOCUMENT", c.envValue}, {"XDG_DATA_HOME", "/d"}};
-    const RenderedUnit unit = renderServiceUnit(kTemplate, command, c.home, "/logs/5%", env);
+    const RenderedUnit unit = renderServiceUnit(kTemplate, command, c.home, "/logs/5%", "/units", env);
     ASSERT_TRUE(unit.text) << unit.error;
     if (!c.expectedExecStartLine.empty()) {
       EXPECT_NE(unit.text->find(c.expectedExecStartLine + "\n"), std::string::npos) << *unit.text;
@@ -70,13 +70,13 @@ TEST(ServiceUnitTest, RefusesWhatTheUnitCannotHold) {
        "another control character."},
   };
   for (const Case& c : cases) {
-    const RenderedUnit unit = renderServiceUnit(c.templateText, c.command, "/home/u", "/logs", c.env);
+    const RenderedUnit unit = renderServiceUnit(c.templateText, c.command, "/home/u", "/logs", "/units", c.env);
     EXPECT_FALSE(unit.text) << c.error;
     EXPECT_EQ(unit.error, c.error);
   }
   // A value that merely contains the placeholder prefix is no leftover.
   const LaunchCommand odd{"/opt/REPLACE_WITH_/QuarvelDorarovDaemon", "--daemon", "/opt/share"};
-  EXPECT_TRUE(renderServiceUnit(kTemplate, odd, "/home/u", "/logs", {}).text);
+  EXPECT_TRUE(renderServiceUnit(kTemplate, odd, "/home/u", "/logs", "/units", {}).text);
 }
 
 TEST(ServiceUnitTest, ServiceEnvironmentCarriesResolvedFoldersAndTinderboxSettings) {

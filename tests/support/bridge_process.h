@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,10 @@ namespace qd::test {
 class BridgeProcess {
  public:
   // `extraEnvironment` is added to the daemon's environment, and wins.
-  explicit BridgeProcess(const DaemonProcess& daemon, std::map<std::string, std::string> extraEnvironment = {}) {
+  explicit BridgeProcess(const DaemonProcess& daemon, std::map<std::string, std::string> extraEnvironment = {},
+                         std::vector<std::string> arguments = {"--client"}) {
     ignoreSigpipe();
-    SpawnOptions options = spawnOptions(DaemonProcess::executable().string(), {"--client"});
+    SpawnOptions options = spawnOptions(DaemonProcess::executable().string(), std::move(arguments));
     options.environmentOverlay = daemon.environment();
     for (auto& [name, value] : extraEnvironment) (*options.environmentOverlay)[name] = value;
     child_ = ChildProcess::spawn(options);
@@ -50,18 +52,18 @@ class BridgeProcess {
       done += static_cast<std::size_t>(n);
     }
   }
-  // The next message the bridge writes; null when none comes within a generous time.
-  Json read() {
-    const std::optional<std::string> line = readLineFrom(output_.get(), buffered_, std::chrono::seconds(60));
+  // The next message the bridge writes; null when none comes within `limit`.
+  Json read(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const std::optional<std::string> line = readLineFrom(output_.get(), buffered_, limit);
     return line ? parseJson(*line) : Json();
   }
   void closeInput() { input_.reset(); }
   void kill() { ::kill(pid(), SIGKILL); }
 
   // Reads the bridge's standard error until a line holds `text`; false when none does within
-  // a generous time. What was read stays for finish().
-  bool waitForError(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // `limit`. What was read stays for finish().
+  bool waitForError(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

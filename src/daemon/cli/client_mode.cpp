@@ -11,6 +11,7 @@
 #include "daemon/cli/companion_app.h"
 #include "daemon/cli/run_to_end.h"
 #include "daemon/config/configuration.h"
+#include "daemon/logging/log_file.h"
 #include "daemon/logging/logger.h"
 #include "daemon/mcp/stdio_server_transport.h"
 #include "daemon/runtime/coroutine_helpers.h"
@@ -148,6 +149,8 @@ int runClientMode(const std::vector<std::string>& args) {
   ClientBridgeOptions options;
   options.daemon = TinderboxClientOptions::fromConfiguration(Configuration::shared());
   options.profile = clientProfile(args);
+  // Standard output is the AI client's MCP channel; its server log shows standard error.
+  if (auto warning = unknownProfileWarning(args)) appendToStandardError(*warning);
 
   return runToEnd(runClientBridge(std::move(options)));
 }

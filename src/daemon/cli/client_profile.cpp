@@ -65,6 +65,11 @@ std::string_view prefixOf(ClientProfile profile) {
   return "";
 }
 
+// The profile a --profile value names, trimmed and in any case.
+std::optional<ClientProfile> profileFromArgument(const std::string& value) {
+  return profileFromName(unicode::lowercased(trimWhitespaceAndNewlines(value)));
+}
+
 }  // namespace
 
 std::string_view profileName(ClientProfile profile) {
@@ -84,7 +89,18 @@ std::optional<ClientProfile> profileFromName(std::string_view name) {
 ClientProfile clientProfile(const std::vector<std::string>& args) {
   const auto value = argumentValue("--profile", args);
   if (!value) return ClientProfile::all;
-  return profileFromName(unicode::lowercased(trimWhitespaceAndNewlines(*value))).value_or(ClientProfile::all);
+  return profileFromArgument(*value).value_or(ClientProfile::all);
+}
+
+std::optional<std::string> unknownProfileWarning(const std::vector<std::string>& args) {
+  const auto value = argumentValue("--profile", args);
+  if (!value || profileFromArgument(*value)) return std::nullopt;
+  std::string known;
+  for (const auto& [profile, name] : kProfileNames) {
+    if (!known.empty()) known += ", ";
+    known += name;
+  }
+  return "Warning: --profile must be one of " + known + ", got " + *value + ". Using default: all\n";
 }
 
 std::vector<OfferedTool> stripPrefixTools(const std::vector<MCPTool>& tools, std::string_view prefix) {

@@ -22,6 +22,11 @@ std::optional<ClientProfile> profileFromName(std::string_view name);
 // The value of --profile, trimmed and lower-cased; absent or no profile's name: all.
 ClientProfile clientProfile(const std::vector<std::string>& args);
 
+// For a --profile value that names no profile (a typo gives the client the whole
+// catalog): the warning line, with its newline, that names it and the known profiles.
+// None when --profile is absent, has no value, or names a profile.
+std::optional<std::string> unknownProfileWarning(const std::vector<std::string>& args);
+
 // A tool as the AI client sees it, and the daemon's name it is called under.
 struct OfferedTool {
   MCPTool definition;

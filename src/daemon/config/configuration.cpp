@@ -15,15 +15,21 @@ namespace {
 
 static_assert(std::string_view(Configuration::appDirectoryName) == platform::kAppDirectoryName);
 
-// A whole-string base-10 integer: an optional sign, then one or more digits, in the signed
-// 64-bit range. Anything else (spaces, a fraction, a lone sign, overflow) is none.
-std::optional<std::int64_t> parseWholeInteger(std::string_view text) {
+// The text of a whole base-10 integer: an optional sign, then one or more digits, nothing
+// else (no spaces, no fraction).
+bool isWholeIntegerText(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
+  if (digits.empty()) return false;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return false;
   }
+  return true;
+}
+
+// A whole-string base-10 integer in the signed 64-bit range; anything else is none.
+std::optional<std::int64_t> parseWholeInteger(std::string_view text) {
+  if (!isWholeIntegerText(text)) return std::nullopt;
   // from_chars takes a leading '-' but not a '+'.
   std::string_view numeric = text.front() == '+' ? text.substr(1) : text;
   std::int64_t value = 0;
@@ -37,14 +43,24 @@ std::int64_t parsePositiveInt(const platform::Environment& env, const char* name
   const auto raw = env.get(name);
   if (!raw || raw->empty()) return defaultValue;
   const auto value = parseWholeInteger(*raw);
-  if (!value) return defaultValue;
-  if (*value >= min && *value <= max) return *value;
-  // Straight to standard error, not through the logger, which drops nothing below WARN but
-  // formats JSON; this line is for a person reading the terminal.
-  appendToStandardError("Warning: " + std::string(name) + " must be between " + std::to_string(min) + " and " +
-                        std::to_string(max) + ", got " + *raw + ". Using default: " + std::to_string(defaultValue) +
-                        "\n");
+  if (value && *value >= min && *value <= max) return *value;
+  // A value that is no whole number at all says so; one past the 64-bit range is a whole
+  // number out of range like any other. Straight to standard error, not through the
+  // logger, which formats JSON; this line is for a person reading the terminal or the AI
+  // client's server log.
+  const std::string expected = isWholeIntegerText(*raw) ? "" : "a whole number ";
+  appendToStandardError("Warning: " + std::string(name) + " must be " + expected + "between " + std::to_string(min) +
+                        " and " + std::to_string(max) + ", got " + *raw + ". Using default: " +
+                        std::to_string(defaultValue) + "\n");
   return defaultValue;
+}
+
+// An empty value is as good as none; any other value that names no tier warns.
+FeatureTier featureTierSetting(const platform::Environment& env) {
+  const std::string raw = env.get(featureTierVariable).value_or("");
+  if (auto tier = featureTierFromString(raw)) return *tier;
+  if (!raw.empty()) appendToStandardError(unknownFeatureTierWarning(featureTierVariable, raw));
+  return FeatureTier::release;
 }
 
 std::string pathSetting(const platform::Environment& env, const char* name, const std::filesystem::path& fallback) {
@@ -87,8 +103,8 @@ Configuration::Configuration(const platform::Environment& env)
   tinderboxMCPPath_ = env.get("TINDERBOX_MCP_PATH").value_or(defaultTinderboxMCPPath);
   tinderboxDocument_ = env.get("TINDERBOX_DOCUMENT");
   disableTinderbox_ = env.get("TINDERBOX_DISABLE") == std::optional<std::string>("1");
-  // Exact and case-sensitive: "Beta" or "DEV" run the release tier, without a warning.
-  featureTier_ = featureTierFromString(env.get("TINDERBOX_FEATURE_TIER").value_or("")).value_or(FeatureTier::release);
+  // Exact and case-sensitive: "Beta" or "DEV" run the release tier, with a warning.
+  featureTier_ = featureTierSetting(env);
 
   connectionTimeout_ = parsePositiveInt(env, "TINDERBOX_CONNECTION_TIMEOUT", defaultConnectionTimeout, 1000, 600000);
   requestTimeout_ = parsePositiveInt(env, "TINDERBOX_REQUEST_TIMEOUT", defaultRequestTimeout, 1000, 600000);

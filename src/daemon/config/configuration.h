@@ -34,9 +34,10 @@ class ConfigurationError : public Error {
 // environment has no effect. Tests build their own from an Environment they control.
 class Configuration {
  public:
-  // Reads every environment-derived setting from `env`. An integer setting out of its
-  // range prints one warning line to standard error (fd 2 directly, not the logger) and
-  // falls back to its default; empty or non-numeric values fall back silently.
+  // Reads every environment-derived setting from `env`. An integer setting that is not a
+  // whole number in its range, and a feature tier that names none, print one warning line
+  // each to standard error (fd 2 directly, not the logger) naming the variable, its value
+  // and the default used instead; an empty value falls back to the default silently.
   explicit Configuration(const platform::Environment& env);
 
   // The process's configuration, built once (thread-safe) from the environment as it is

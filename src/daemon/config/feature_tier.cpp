@@ -18,4 +18,9 @@ std::optional<FeatureTier> featureTierFromString(std::string_view raw) {
   return std::nullopt;
 }
 
+std::string unknownFeatureTierWarning(std::string_view setting, std::string_view raw) {
+  return "Warning: " + std::string(setting) + " must be release, beta or dev, got " + std::string(raw) +
+         ". Using default: release\n";
+}
+
 }  // namespace qd

@@ -18,6 +18,13 @@ std::string toString(FeatureTier tier);  // "release", "beta", "dev"
 // Exactly the three lower-case raw values; anything else is none.
 std::optional<FeatureTier> featureTierFromString(std::string_view raw);
 
+// The environment variable that chooses the daemon's tier.
+inline constexpr const char* featureTierVariable = "TINDERBOX_FEATURE_TIER";
+
+// The warning line (with its newline) for a `setting`, the variable or the --tier flag,
+// whose `raw` value names no tier, so the release tier runs.
+std::string unknownFeatureTierWarning(std::string_view setting, std::string_view raw);
+
 // JSON form: the raw value as a string. Reading anything else fails with DecodingError.
 template <typename BasicJson>
 void to_json(BasicJson& json, FeatureTier tier) {

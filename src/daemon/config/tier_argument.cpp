@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "daemon/config/feature_tier.h"
+#include "daemon/logging/log_file.h"
+
 namespace qd {
 
 std::optional<std::string> tierArgument(int argc, const char* const* argv) {
@@ -16,7 +19,13 @@ std::optional<std::string> tierArgument(int argc, const char* const* argv) {
 }
 
 void applyTierArgument(int argc, const char* const* argv) {
-  if (auto tier = tierArgument(argc, argv)) ::setenv("TINDERBOX_FEATURE_TIER", tier->c_str(), /*overwrite=*/1);
+  auto tier = tierArgument(argc, argv);
+  if (!tier) return;
+  if (!featureTierFromString(*tier)) {
+    appendToStandardError(unknownFeatureTierWarning("--tier", *tier));
+    tier = toString(FeatureTier::release);
+  }
+  ::setenv(featureTierVariable, tier->c_str(), /*overwrite=*/1);
 }
 
 }  // namespace qd

@@ -192,13 +192,22 @@ TEST_F(ClientModeProgram, RequestsUpToTheBoundAreAnsweredAmongOthersAndLongerOne
 // once the calls it holds come to 64 MiB of text, far short of its 256 messages, and reads
 // on as they are answered: every call is answered once the daemon is back.
 TEST_F(ClientModeProgram, CallsWaitingForTheDaemonPauseTheInputAtTheByteBoundAndAllAreAnsweredOnceItIsBack) {
-  daemon_.startAndWait();
-  BridgeProcess bridge(daemon_, {{"ASAN_OPTIONS", test::sanitizerOptionsWithoutQuarantine()},
-                                 {"TINDERBOX_CONNECTION_TIMEOUT", "300000"}});
+  // Once the daemon is back it works through about 68 MB of calls, which under the
+  // sanitizers on a busy machine takes longer than the default request time-out of 60 s.
+  // So the longest request time-out there is, and the waits below take what is left of the
+  // test's own time-out (300 s): the bound is all the test meets.
+  const auto testDeadline = std::chrono::steady_clock::now() + 280s;
+  const auto untilDeadline = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(testDeadline - std::chrono::steady_clock::now());
+  };
+  test::DaemonProcess daemon(home_.path(), {{"TINDERBOX_REQUEST_TIMEOUT", "600000"}});
+  daemon.startAndWait();
+  BridgeProcess bridge(daemon, {{"ASAN_OPTIONS", test::sanitizerOptionsWithoutQuarantine()},
+                                {"TINDERBOX_CONNECTION_TIMEOUT", "300000"}});
   bridge.write(ping(1));
   ASSERT_EQ(bridge.read()["id"], 1);
-  daemon_.signal(SIGTERM);
-  ASSERT_EQ(daemon_.waitForExit(), 0);
+  daemon.signal(SIGTERM);
+  ASSERT_EQ(daemon.waitForExit(), 0);
   // The bridge has seen its connection end, so every call below waits for the reconnect.
   ASSERT_TRUE(bridge.waitForError("Receive error"));
   const long peakBeforeKiB = test::memoryKiB(bridge.pid(), "VmHWM");
@@ -219,15 +228,15 @@ TEST_F(ClientModeProgram, CallsWaitingForTheDaemonPauseTheInputAtTheByteBoundAnd
       writer.join();
     }
   } joinWriter{writer, bridge};
-  EXPECT_TRUE(bridge.waitForError("Too much text in flight; pausing input"));
+  EXPECT_TRUE(bridge.waitForError("Too much text in flight; pausing input", untilDeadline()));
   // What the waiting calls hold is their lines to the daemon, up to the bound.
   const long addedKiB = test::memoryKiB(bridge.pid(), "VmHWM") - peakBeforeKiB;
   EXPECT_LT(addedKiB, 160 * 1024) << "added to the peak, KiB";
 
-  daemon_.startAndWait();
+  daemon.startAndWait();
   std::set<int> answered;
   for (int i = 0; i < calls; ++i) {
-    const Json reply = bridge.read();
+    const Json reply = bridge.read(untilDeadline());
     ASSERT_TRUE(reply.contains("result")) << reply;
     EXPECT_FALSE(reply["result"].value("isError", false)) << reply["id"] << ": " << reply["result"];
     answered.insert(reply["id"].get<int>());
@@ -236,6 +245,20 @@ TEST_F(ClientModeProgram, CallsWaitingForTheDaemonPauseTheInputAtTheByteBoundAnd
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
   EXPECT_EQ(*answered.begin(), 2);
   EXPECT_EQ(*answered.rbegin(), 1 + calls);
+  bridge.closeInput();
+  EXPECT_EQ(bridge.finish().first, (ExitStatus{false, 0}));
+}
+
+// A misspelt profile gives the client the whole catalog, as any unknown name does, and says
+// so on standard error, which the AI client's server log shows; standard output, the MCP
+// channel, carries nothing but messages.
+TEST_F(ClientModeProgram, AMisspeltProfileIsNamedOnStandardErrorOnly) {
+  daemon_.startAndWait();
+  BridgeProcess bridge(daemon_, {}, {"--client", "--profile", "routr-core"});
+  EXPECT_TRUE(bridge.waitForError("Warning: --profile must be one of all, tinderbox, bookends, devonthink, omnifocus, "
+                                  "router-core, tbx-nav, tbx-doc, tbx-export, got routr-core. Using default: all"));
+  bridge.write(ping(1));
+  EXPECT_EQ(bridge.read(), (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}}));
   bridge.closeInput();
   EXPECT_EQ(bridge.finish().first, (ExitStatus{false, 0}));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,15 +37,27 @@ TEST(ClientProfile, ReadsTheProfileArgumentTrimmedAndInAnyCase) {
   struct Case {
     std::vector<std::string> args;
     ClientProfile expected;
+    std::optional<std::string> unknown;  // the name the warning reports
   } cases[] = {
-      {{"qd", "--client", "--profile", " TBX-Doc \n"}, ClientProfile::tbxDoc},
-      {{"qd", "--client", "--profile", "ROUTER-CORE"}, ClientProfile::routerCore},
-      {{"qd", "--client", "--profile", "tinderbox"}, ClientProfile::tinderbox},
-      {{"qd", "--client", "--profile", "no-such-profile"}, ClientProfile::all},
-      {{"qd", "--client", "--profile"}, ClientProfile::all},
-      {{"qd", "--client"}, ClientProfile::all},
+      {{"qd", "--client", "--profile", " TBX-Doc \n"}, ClientProfile::tbxDoc, std::nullopt},
+      {{"qd", "--client", "--profile", "ROUTER-CORE"}, ClientProfile::routerCore, std::nullopt},
+      {{"qd", "--client", "--profile", "tinderbox"}, ClientProfile::tinderbox, std::nullopt},
+      {{"qd", "--client", "--profile", "all"}, ClientProfile::all, std::nullopt},
+      {{"qd", "--client", "--profile", "no-such-profile"}, ClientProfile::all, "no-such-profile"},
+      {{"qd", "--client", "--profile", "routr-core"}, ClientProfile::all, "routr-core"},
+      {{"qd", "--client", "--profile", ""}, ClientProfile::all, ""},
+      {{"qd", "--client", "--profile"}, ClientProfile::all, std::nullopt},
+      {{"qd", "--client"}, ClientProfile::all, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(clientProfile(c.args), c.expected) << c.args.back();
+  for (const auto& c : cases) {
+    EXPECT_EQ(clientProfile(c.args), c.expected) << c.args.back();
+    std::optional<std::string> warning;
+    if (c.unknown) {
+      warning = "Warning: --profile must be one of all, tinderbox, bookends, devonthink, omnifocus, router-core, "
+                "tbx-nav, tbx-doc, tbx-export, got " + *c.unknown + ". Using default: all\n";
+    }
+    EXPECT_EQ(unknownProfileWarning(c.args), warning) << c.args.back();
+  }
   for (auto profile : {ClientProfile::all, ClientProfile::tinderbox, ClientProfile::bookends, ClientProfile::devonthink,
                        ClientProfile::omnifocus, ClientProfile::routerCore, ClientProfile::tbxNav, ClientProfile::tbxDoc,
                        ClientProfile::tbxExport}) {

@@ -82,7 +82,7 @@ double readSetting(const Configuration& c, std::string_view variable) {
   return -1;
 }
 
-TEST(Configuration, IntegerSettingsKeepTheirRangesAndWarnOnlyWhenOutOfRange) {
+TEST(Configuration, IntegerSettingsKeepTheirRangesAndWarnForAnyValueTheyCannotUse) {
   const IntCase cases[] = {
       {"TINDERBOX_REQUEST_TIMEOUT", "999", 60000,
        "Warning: TINDERBOX_REQUEST_TIMEOUT must be between 1000 and 600000, got 999. Using default: 60000\n"},
@@ -108,17 +108,39 @@ TEST(Configuration, IntegerSettingsKeepTheirRangesAndWarnOnlyWhenOutOfRange) {
       {"TINDERBOX_SUBPROCESS_TIMEOUT", "30", 30.0, nullptr},
       {"TINDERBOX_RATE_LIMIT_REQUESTS", "10001", 300,
        "Warning: TINDERBOX_RATE_LIMIT_REQUESTS must be between 1 and 10000, got 10001. Using default: 300\n"},
-      // Not a whole integer: the default, silently.
+      // Empty: the default, silently.
       {"TINDERBOX_MAX_CLIENTS", "", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "abc", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "12.5", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", " 12", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "12 ", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "-", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "+", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "+-5", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "0x10", 100, nullptr},
-      {"TINDERBOX_MAX_CLIENTS", "99999999999999999999", 100, nullptr},
+      // Not a whole number: the default, with a warning that says what is expected.
+      {"TINDERBOX_MAX_CLIENTS", "abc", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got abc. Using default: 100\n"},
+      {"TINDERBOX_REQUEST_TIMEOUT", "1e99", 60000,
+       "Warning: TINDERBOX_REQUEST_TIMEOUT must be a whole number between 1000 and 600000, got 1e99. Using default: "
+       "60000\n"},
+      {"TINDERBOX_CONNECTION_TIMEOUT", "abc", 30000,
+       "Warning: TINDERBOX_CONNECTION_TIMEOUT must be a whole number between 1000 and 600000, got abc. Using default: "
+       "30000\n"},
+      {"TINDERBOX_SUBPROCESS_TIMEOUT", "7.5", 15.0,
+       "Warning: TINDERBOX_SUBPROCESS_TIMEOUT must be a whole number between 5 and 120, got 7.5. Using default: 15\n"},
+      {"TINDERBOX_MAX_CLIENTS", "12.5", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got 12.5. Using default: 100\n"},
+      {"TINDERBOX_MAX_CLIENTS", " 12", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got  12. Using default: 100\n"},
+      {"TINDERBOX_MAX_CLIENTS", "12 ", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got 12 . Using default: 100\n"},
+      {"TINDERBOX_MAX_CLIENTS", "-", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got -. Using default: 100\n"},
+      {"TINDERBOX_MAX_CLIENTS", "+", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got +. Using default: 100\n"},
+      {"TINDERBOX_MAX_CLIENTS", "+-5", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got +-5. Using default: 100\n"},
+      {"TINDERBOX_MAX_CLIENTS", "0x10", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be a whole number between 1 and 10000, got 0x10. Using default: 100\n"},
+      // Past the 64-bit range: a whole number out of range like any other.
+      {"TINDERBOX_MAX_CLIENTS", "99999999999999999999", 100,
+       "Warning: TINDERBOX_MAX_CLIENTS must be between 1 and 10000, got 99999999999999999999. Using default: 100\n"},
+      {"TINDERBOX_REQUEST_TIMEOUT", "-99999999999999999999", 60000,
+       "Warning: TINDERBOX_REQUEST_TIMEOUT must be between 1000 and 600000, got -99999999999999999999. Using default: "
+       "60000\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.raw);
@@ -136,16 +158,23 @@ TEST(Configuration, OnlyTheExactValueOneDisablesTinderbox) {
   }
 }
 
-TEST(Configuration, FeatureTierComesFromTheExactRawValue) {
-  const std::pair<const char*, FeatureTier> cases[] = {
-      {"release", FeatureTier::release}, {"beta", FeatureTier::beta}, {"dev", FeatureTier::dev},
-      {"Beta", FeatureTier::release},    {"DEV", FeatureTier::release}, {"", FeatureTier::release},
-      {"nightly", FeatureTier::release},
+TEST(Configuration, FeatureTierComesFromTheExactRawValueAndAnyOtherWarns) {
+  const struct {
+    const char* raw;
+    FeatureTier tier;
+    bool warns;
+  } cases[] = {
+      {"release", FeatureTier::release, false}, {"beta", FeatureTier::beta, false},
+      {"dev", FeatureTier::dev, false},         {"", FeatureTier::release, false},
+      {"Beta", FeatureTier::release, true},     {"DEV", FeatureTier::release, true},
+      {"banana", FeatureTier::release, true},
   };
-  for (const auto& [raw, tier] : cases) {
+  for (const auto& c : cases) {
     test::StderrCapture capture;
-    EXPECT_EQ(configWith({{"TINDERBOX_FEATURE_TIER", raw}}).featureTier(), tier) << raw;
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(configWith({{"TINDERBOX_FEATURE_TIER", c.raw}}).featureTier(), c.tier) << c.raw;
+    EXPECT_EQ(capture.text(), c.warns ? "Warning: TINDERBOX_FEATURE_TIER must be release, beta or dev, got " +
+                                            std::string(c.raw) + ". Using default: release\n"
+                                      : "");
   }
 }
 

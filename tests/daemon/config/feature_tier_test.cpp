@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "daemon/config/configuration.h"
 #include "daemon/config/tier_argument.h"
+#include "support/stderr_capture.h"
 
 namespace qd {
 namespace {
@@ -70,6 +72,23 @@ TEST(TierArgument, OverridesTheInheritedVariableAndLeavesItAloneWithoutAValue) {
   const char* dev[] = {"qd", "--tier", "dev", "--daemon"};
   applyTierArgument(4, dev);
   EXPECT_STREQ(std::getenv("TINDERBOX_FEATURE_TIER"), "dev");
+}
+
+// An unknown tier runs the release tier, as before, and says so once, naming the flag.
+TEST(TierArgument, AnUnknownTierWarnsNamingTheFlagAndRunsTheReleaseTier) {
+  TierVariableGuard guard;
+  for (const char* value : {"banana", "Beta", ""}) {
+    ::setenv("TINDERBOX_FEATURE_TIER", "dev", 1);
+    test::StderrCapture capture;
+    const char* argv[] = {"qd", "--tier", value, "--daemon"};
+    applyTierArgument(4, argv);
+    EXPECT_EQ(capture.text(),
+              "Warning: --tier must be release, beta or dev, got " + std::string(value) + ". Using default: release\n");
+    EXPECT_STREQ(std::getenv("TINDERBOX_FEATURE_TIER"), "release") << value;
+    const Configuration config(platform::Environment::current());
+    EXPECT_EQ(config.featureTier(), FeatureTier::release) << value;
+    EXPECT_EQ(capture.text().find("TINDERBOX_FEATURE_TIER"), std::string::npos) << "warned twice";
+  }
 }
 
 }  // namespace

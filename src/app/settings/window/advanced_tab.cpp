@@ -11,6 +11,11 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "app/settings/tool_settings_view_model.h"
 #include "app/settings/window/window_widgets.h"
 
@@ -26,6 +31,21 @@ QLabel* caption(const QString& text, bool bold, QWidget* parent) {
   label->setFont(font);
   if (!bold) label->setForegroundRole(QPalette::PlaceholderText);
   return label;
+}
+
+// The daemon's bounds of the maximum: it holds a value below 1 to 1, and reads a 64-bit
+// integer.
+constexpr std::int64_t kMinCustomTools = 1;
+constexpr std::int64_t kMaxCustomTools = std::numeric_limits<std::int64_t>::max();
+
+// A whole number, held to the bounds; none for anything else (empty, a lone sign, a fraction).
+std::optional<std::int64_t> wholeNumberWithinBounds(const QString& text) {
+  static const QRegularExpression whole(QStringLiteral("^[-+]?[0-9]+$"));
+  if (!whole.match(text).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok);
+  if (!ok) return text.startsWith(u'-') ? kMinCustomTools : kMaxCustomTools;  // beyond 64 bits
+  return std::max<std::int64_t>(value, kMinCustomTools);
 }
 
 }  // namespace
@@ -65,7 +85,10 @@ AdvancedTab::AdvancedTab(ToolSettingsViewModel& model, QWidget* parent) : QWidge
   maxTools_->setFixedWidth(80);
   maxTools_->setPlaceholderText(QStringLiteral("25"));
   maxTools_->setToolTip(tr("Maximum number of custom tools to load"));
-  maxTools_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,18}")), maxTools_));
+  // Signs and a fraction's point are let in so that they can be refused whole: a field
+  // that dropped the point would turn "3.7" into 37.
+  maxTools_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[-+]?[0-9]{0,19}([.,][0-9]*)?")), maxTools_));
   maxLabel->setBuddy(maxTools_);
   maxRow->addWidget(maxLabel);
   maxRow->addStretch(1);
@@ -91,14 +114,11 @@ AdvancedTab::AdvancedTab(ToolSettingsViewModel& model, QWidget* parent) : QWidge
 }
 
 void AdvancedTab::commitMaxCustomTools() {
-  bool ok = false;
-  const qlonglong value = maxTools_->text().toLongLong(&ok);
-  if (!ok) {
-    // An empty or lone "-" field is not a number: show the value that stays in force.
-    maxTools_->setText(QString::number(model_.maxCustomTools()));
-    return;
+  if (auto value = wholeNumberWithinBounds(maxTools_->text()); value && *value != model_.maxCustomTools()) {
+    model_.setMaxCustomTools(*value);
   }
-  if (value != model_.maxCustomTools()) model_.setMaxCustomTools(value);
+  // While the field has the focus the model's change leaves it alone: show what is saved.
+  maxTools_->setText(QString::number(model_.maxCustomTools()));
 }
 
 void AdvancedTab::showModel() {

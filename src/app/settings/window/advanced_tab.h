@@ -1,9 +1,11 @@
 #pragma once
 
 // The Advanced tab: custom tool manifests. The switch enables them; the folders editor
-// (one path per line; Tab leaves it) and "Max Custom Tools" (a signed integer, committed
-// on Enter or when the field loses focus) are disabled while the switch is off and keep
-// their values. The model holds the maximum to at least 1 when it sends it.
+// (one path per line; Tab leaves it) and "Max Custom Tools" are disabled while the switch
+// is off and keep their values. "Max Custom Tools" takes a whole number within the
+// daemon's bounds (1 to the largest 64-bit integer), committed on Enter or when the field
+// loses focus: one beyond a bound is held to it, anything else (a fraction, an empty
+// field) leaves the value in force; either way the field then shows the value saved.
 
 #include <QWidget>
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -7,6 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "app/settings/window/advanced_tab.h"
 #include "app/settings/window/logging_tab.h"
 #include "app/settings/window/window_test_support.h"
 #include "platform/user_folders.h"
@@ -79,46 +84,103 @@ TEST(LoggingTabTest, OpenLogsFolderRunsXdgOpenOnlyWhenTheFolderExists) {
   EXPECT_EQ(test::readText(record), logs.string() + "\n");  // once: the first click had no folder
 }
 
-TEST(AdvancedTabTest, EditorsFollowTheSwitchKeepTheirValuesAndZeroIsSavedAsOne) {
+// The Advanced tab shown with manifests switched off, "Max Custom Tools" 30.
+struct AdvancedTabFixture {
   test::WindowFixture fixture;
-  fixture.serve(Json{{"enableCustomToolManifests", false},
-                     {"customToolManifestDirectories", {"/opt/manifests"}},
-                     {"maxCustomTools", 30}});
-  auto& root = fixture.make();
-  root.show();
-  root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
-  root.tabs()->setCurrentIndex(4);
-  auto* editor = root.findChild<QPlainTextEdit*>();
-  auto* max = root.findChild<QLineEdit*>();
-  auto* enable = findByText<QCheckBox>(root, "Enable Custom Tool Manifests");
-  ASSERT_TRUE(editor && max && enable);
-  EXPECT_FALSE(editor->isEnabled());
-  EXPECT_FALSE(max->isEnabled());
-  EXPECT_EQ(editor->toPlainText(), "/opt/manifests");
-  EXPECT_EQ(max->text(), "30");
+  SettingsWindowRoot* root = nullptr;
+  QPlainTextEdit* editor = nullptr;
+  QLineEdit* max = nullptr;
+  QCheckBox* enable = nullptr;
 
-  enable->click();
-  ASSERT_TRUE(max->isEnabled());
-  max->setFocus();
-  max->selectAll();
-  QTest::keyClicks(max, "0");
-  QTest::keyClick(max, Qt::Key_Return);
-  EXPECT_EQ(fixture.model->maxCustomTools(), 0);
-  fixture.scheduler.advance(500ms);
-  fixture.settle();
-  EXPECT_EQ(lastSaved(fixture).at("maxCustomTools"), Json(1));
-  EXPECT_EQ(lastSaved(fixture).at("customToolManifestDirectories"), Json({"/opt/manifests"}));
+  AdvancedTabFixture() {
+    fixture.serve(Json{{"enableCustomToolManifests", false},
+                       {"customToolManifestDirectories", {"/opt/manifests"}},
+                       {"maxCustomTools", 30}});
+    root = &fixture.make();
+    root->show();
+    root->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(root));
+    root->tabs()->setCurrentIndex(4);
+    editor = root->findChild<QPlainTextEdit*>();
+    max = root->findChild<QLineEdit*>();
+    enable = findByText<QCheckBox>(*root, "Enable Custom Tool Manifests");
+  }
+  // Types `text` over the field's text and presses Return.
+  void typeMax(const QString& text) {
+    max->setFocus();
+    max->selectAll();
+    if (text.isEmpty()) QTest::keyClick(max, Qt::Key_Delete);
+    QTest::keyClicks(max, text);
+    QTest::keyClick(max, Qt::Key_Return);
+  }
+  std::optional<Json> savedMax() {
+    fixture.scheduler.advance(500ms);
+    fixture.settle();
+    if (fixture.admin.saves().empty()) return std::nullopt;
+    return lastSaved(fixture).at("maxCustomTools");
+  }
+};
 
-  // Signed input is accepted; letters are not; Tab leaves the multi-line editor.
-  max->selectAll();
-  QTest::keyClicks(max, "-4x");
-  EXPECT_EQ(max->text(), "-4");
-  editor->setFocus();
-  QTest::keyClick(editor, Qt::Key_Tab);
-  EXPECT_FALSE(editor->hasFocus());
-  EXPECT_EQ(editor->toPlainText(), "/opt/manifests");
-  EXPECT_EQ(fixture.model->maxCustomTools(), -4);  // committed when the field lost focus
+TEST(AdvancedTabTest, EditorsFollowTheSwitchAndKeepTheirValues) {
+  AdvancedTabFixture tab;
+  ASSERT_TRUE(tab.editor && tab.max && tab.enable);
+  EXPECT_FALSE(tab.editor->isEnabled());
+  EXPECT_FALSE(tab.max->isEnabled());
+  EXPECT_EQ(tab.editor->toPlainText(), "/opt/manifests");
+  EXPECT_EQ(tab.max->text(), "30");
+
+  tab.enable->click();
+  ASSERT_TRUE(tab.max->isEnabled());
+  tab.typeMax("12");
+  EXPECT_EQ(tab.savedMax(), Json(12));
+  EXPECT_EQ(lastSaved(tab.fixture).at("customToolManifestDirectories"), Json({"/opt/manifests"}));
+
+  // Letters are not taken; Tab leaves the multi-line editor, and the field commits when it
+  // loses the focus.
+  tab.max->setFocus();
+  tab.max->selectAll();
+  QTest::keyClicks(tab.max, "7x");
+  EXPECT_EQ(tab.max->text(), "7");
+  tab.editor->setFocus();
+  QTest::keyClick(tab.editor, Qt::Key_Tab);
+  EXPECT_FALSE(tab.editor->hasFocus());
+  EXPECT_EQ(tab.editor->toPlainText(), "/opt/manifests");
+  EXPECT_EQ(tab.fixture.model->maxCustomTools(), 7);
+}
+
+// "Max Custom Tools" takes whole numbers from the daemon's lower bound, 1, up; whatever is
+// typed, the field then shows the value saved, also when the tab is opened again.
+TEST(AdvancedTabTest, MaxCustomToolsTakesWholeNumbersFromOneAndShowsTheValueSaved) {
+  AdvancedTabFixture tab;
+  ASSERT_TRUE(tab.max && tab.enable);
+  tab.enable->click();
+  ASSERT_TRUE(tab.max->isEnabled());
+  const struct {
+    const char* typed;
+    std::int64_t saved;
+  } cases[] = {
+      {"0", 1},    // below the bound: held to it
+      {"3.7", 1},  // a fraction: refused, the saved value stays
+      {"12", 12},
+      {"-4", 1},
+      {"40", 40},
+      {"3,7", 40},
+      {"", 40},
+      {"-", 40},
+      {"+8", 8},
+      {"9999999999999999999", std::numeric_limits<std::int64_t>::max()},  // past 64 bits: held to the top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    tab.typeMax(QString::fromUtf8(c.typed));
+    EXPECT_EQ(tab.max->text().toStdString(), std::to_string(c.saved));
+    EXPECT_EQ(tab.fixture.model->maxCustomTools(), c.saved);
+    EXPECT_EQ(tab.savedMax(), Json(c.saved));
+    AdvancedTab reopened(*tab.fixture.model);
+    auto* field = reopened.findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text().toStdString(), std::to_string(c.saved));
+  }
 }
 
 }  // namespace
