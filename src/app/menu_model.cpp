@@ -55,8 +55,9 @@ MenuModel MenuModel::from(const MenuState& s) {
     model.secondLine = subtitleOf(s);
     model.secondLineColor = alarming ? TextColor::red : TextColor::secondary;
   } else if (s.connectedClients) {
-    // The menu's own connection to the daemon is not an external client.
-    model.secondLine = std::to_string(std::max<std::int64_t>(*s.connectedClients - 1, 0)) + " external clients";
+    // The application talks to the daemon over the admin socket, so none of the clients the
+    // daemon counts is its own.
+    model.secondLine = std::to_string(std::max<std::int64_t>(*s.connectedClients, 0)) + " external clients";
     model.secondLineColor = TextColor::secondary;
   }
 
@@ -74,6 +75,12 @@ MenuModel MenuModel::from(const MenuState& s) {
   if (model.items.back() != MenuItem::separator) model.items.push_back(MenuItem::separator);
   model.items.push_back(MenuItem::quit);
   return model;
+}
+
+bool MenuModel::showsSameMenuAs(const MenuModel& other) const {
+  return dotColor == other.dotColor && title == other.title && titleColor == other.titleColor &&
+         secondLine == other.secondLine && secondLineColor == other.secondLineColor && busy == other.busy &&
+         items == other.items;
 }
 
 std::string menuItemText(MenuItem item) {

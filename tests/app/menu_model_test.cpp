@@ -65,17 +65,17 @@ TEST(MenuModelTest, FollowsThePublishedState) {
        "0 external clients", T::secondary,
        {I::settings, I::separator, I::restartTinderbox, I::quitTinderbox, I::separator, I::quit}},
       {"alive with 1 client", alive(true, 1), C::green, C::green, "Dorarov Running", T::primary,
-       "0 external clients", T::secondary,
+       "1 external clients", T::secondary,
        {I::settings, I::separator, I::restartTinderbox, I::quitTinderbox, I::separator, I::quit}},
       {"alive with 5 clients", alive(true, 5), C::green, C::green, "Dorarov Running", T::primary,
-       "4 external clients", T::secondary,
+       "5 external clients", T::secondary,
        {I::settings, I::separator, I::restartTinderbox, I::quitTinderbox, I::separator, I::quit}},
       {"alive without a record", alive(true, std::nullopt), C::green, C::green, "Dorarov Running", T::primary,
        std::nullopt, T::secondary,
        {I::settings, I::separator, I::restartTinderbox, I::quitTinderbox, I::separator, I::quit}},
       // The icon and subtitle tell the refusal; title, dot and items follow the live daemon.
       {"auth rejected while alive", authWhileAlive, C::red, C::green, "Dorarov Running", T::primary,
-       "0 external clients", T::secondary, {I::settings, I::separator, I::restartTinderbox, I::quitTinderbox, I::separator, I::quit}},
+       "1 external clients", T::secondary, {I::settings, I::separator, I::restartTinderbox, I::quitTinderbox, I::separator, I::quit}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
