@@ -86,8 +86,12 @@ void AppDelegate::postStart(HealthMonitor::StartOutcome outcome) {
 }
 
 void AppDelegate::showFirstRunDialog() {
-  if (!hooks_.askToInstall || !hooks_.askToInstall()) return;
+  if (!hooks_.askToInstall || !hooks_.askToInstall()) {
+    healthMonitor_->startupWithdrawn();
+    return;
+  }
   if (!installer_->installLaunchdPlist()) {
+    healthMonitor_->startupWithdrawn();
     present({Alert::Style::warning, "Installation Failed",
              "Failed to install the service. Please check the system log for errors."});
     return;

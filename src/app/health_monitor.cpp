@@ -49,8 +49,16 @@ HealthMonitor::~HealthMonitor() {
 }
 
 bool HealthMonitor::shouldShowStartupState() const {
+  if (startupWithdrawn_ && !daemonStartupInProgress_) return false;
   return qd::shouldShowStartupState(daemonStartupInProgress_, daemonAlive_, daemonStartupFailed_,
                                     options_.clock->now() - launchedAt_);
+}
+
+void HealthMonitor::startupWithdrawn() {
+  startupWithdrawn_ = true;
+  daemonStartupInProgress_ = false;
+  // Told even when the flag was already down: what the start-up state shows has changed.
+  emit daemonStartupInProgressChanged();
 }
 
 void HealthMonitor::startMonitoring() {

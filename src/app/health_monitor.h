@@ -93,6 +93,9 @@ class HealthMonitor : public QObject {
 
   // Service control (GUI thread).
   void startDaemon(StartOutcome outcome = {});
+  // No start is coming (the user declined the first-run install, or it failed): the
+  // start-up state ends now instead of waiting for a daemon nobody starts.
+  void startupWithdrawn();
   void stopDaemon();
   void restartDaemon();
   bool isDaemonServiceRunning() { return services_.isDaemonServiceRunning(); }
@@ -146,6 +149,7 @@ class HealthMonitor : public QObject {
   bool tinderboxAlive_ = false;
   bool tinderboxAppRunning_ = false;
   bool daemonStartupInProgress_ = true;
+  bool startupWithdrawn_ = false;
   bool daemonStartupFailed_ = false;
   bool xpcAuthRejected_ = false;
   QTimer* timer_ = nullptr;

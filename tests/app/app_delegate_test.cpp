@@ -114,6 +114,9 @@ TEST_F(AppDelegateTest, WithoutAServiceTheFirstRunQuestionComesThenTheConflictPa
   launch(*declined);
   EXPECT_EQ(log_, (std::vector<std::string>{"first-run", "conflicts"}));
   EXPECT_FALSE(std::filesystem::exists(tree_.context(nullptr).installedUnitPath()));
+  // Nothing is being started, so the tray shows the stopped state at once, not "Starting".
+  EXPECT_FALSE(declined->healthMonitor()->daemonStartupInProgress());
+  EXPECT_FALSE(declined->healthMonitor()->shouldShowStartupState());
 }
 
 // After "Install" the closing alert says the daemon is active, so it comes only once the
