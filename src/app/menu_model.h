@@ -60,6 +60,10 @@ struct MenuModel {
   std::vector<MenuItem> items;
 
   static MenuModel from(const MenuState& state);
+
+  // Whether a menu drawn from `other` has the same header and items as one drawn from this;
+  // the tray icon's colour is not part of the menu.
+  bool showsSameMenuAs(const MenuModel& other) const;
 };
 
 // The item's label ("Settings...", "Quit", ...); empty for a separator.

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -47,6 +48,13 @@ QPixmap paintDot(StatusColor color, int size, bool ring) {
   return pixmap;
 }
 
+// The keys the menu shows beside its items.
+std::optional<QKeySequence> shortcutOf(MenuItem item) {
+  if (item == MenuItem::settings) return QKeySequence(Qt::CTRL | Qt::Key_Comma);
+  if (item == MenuItem::quit) return QKeySequence(Qt::CTRL | Qt::Key_Q);
+  return std::nullopt;
+}
+
 }  // namespace
 
 QIcon TrayMenu::statusIcon(StatusColor color, int size) { return QIcon(paintDot(color, size, true)); }
@@ -57,17 +65,24 @@ TrayMenu::TrayMenu(HealthMonitor& monitor, Actions actions, QObject* parent)
                       &HealthMonitor::tinderboxAliveChanged, &HealthMonitor::tinderboxAppRunningChanged,
                       &HealthMonitor::daemonStartupInProgressChanged, &HealthMonitor::daemonStartupFailedChanged,
                       &HealthMonitor::xpcAuthRejectedChanged}) {
-    connect(&monitor_, signal, this, &TrayMenu::rebuild);
+    connect(&monitor_, signal, this, &TrayMenu::refresh);
   }
-  connect(menu_, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
+  connect(menu_, &QMenu::aboutToShow, this, [this] { buildMenu(currentModel()); });
   // The start-up state shows only for a grace period after launch.
-  QTimer::singleShot(initialStartupGracePeriod + std::chrono::milliseconds(50), this, &TrayMenu::rebuild);
+  QTimer::singleShot(initialStartupGracePeriod + std::chrono::milliseconds(50), this, &TrayMenu::refresh);
+  // An action's own shortcut never fires while a popup menu is open (Qt matches it against
+  // the window the menu belongs to, and a tray menu belongs to none), so the keys shown
+  // beside the items are shortcuts of the menu's own window.
+  for (MenuItem item : {MenuItem::settings, MenuItem::quit}) {
+    auto* shortcut = new QShortcut(*shortcutOf(item), menu_);
+    connect(shortcut, &QShortcut::activated, this, [this, item] { pickByShortcut(item); });
+  }
 
   icon_->setContextMenu(menu_);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) popup();
   });
-  rebuild();
+  refresh();
   icon_->show();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) watchForTray();
 }
@@ -103,7 +118,7 @@ MenuModel TrayMenu::currentModel() const {
   return MenuModel::from(state);
 }
 
-void TrayMenu::rebuild() {
+void TrayMenu::refresh() {
   const MenuModel model = currentModel();
   if (!painted_ || paintedColor_ != model.iconColor) {
     icon_->setIcon(statusIcon(model.iconColor, 64));
@@ -111,7 +126,12 @@ void TrayMenu::rebuild() {
     painted_ = true;
   }
   icon_->setToolTip(QString::fromStdString("Quarvel Dorarov: " + model.title));
+  if (!menu_->isVisible()) buildMenu(model);
+}
 
+void TrayMenu::buildMenu(const MenuModel& model) {
+  if (builtModel_ && builtModel_->showsSameMenuAs(model)) return;
+  builtModel_ = model;
   menu_->clear();
   // The same pixmap for the disabled mode, or the style would grey the dot out.
   const QPixmap dot = paintDot(model.dotColor, 16, false);
@@ -133,13 +153,24 @@ void TrayMenu::rebuild() {
       continue;
     }
     QAction* action = menu_->addAction(QString::fromStdString(menuItemText(item)));
-    if (item == MenuItem::settings) action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    if (item == MenuItem::quit) action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    action->setShortcutVisibleInContextMenu(true);
+    action->setData(static_cast<int>(item));
+    if (const auto keys = shortcutOf(item)) {
+      action->setShortcut(*keys);
+      action->setShortcutVisibleInContextMenu(true);
+    }
     // After the menu has closed and its actions are no longer in use (a rebuild deletes them).
     connect(action, &QAction::triggered, this, [this, item] {
       QTimer::singleShot(0, this, [this, item] { run(item); });
     });
+  }
+}
+
+void TrayMenu::pickByShortcut(MenuItem item) {
+  for (QAction* action : menu_->actions()) {
+    if (action->isSeparator() || !action->isEnabled() || action->data() != QVariant(static_cast<int>(item))) continue;
+    menu_->hide();
+    action->trigger();
+    return;
   }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 // The tray icon and its menu, drawn from the menu model of the health monitor's state. The
-// icon is painted in the model's colour; a click opens the menu as well. The menu is built
-// again on every change of the published state, whenever it is about to show, and when
-// the start-up grace ends. The status header is made of disabled actions (menus exported
-// over D-Bus drop widget actions): the title with the dot as its icon (the only place the
-// header's colours show) and the second line. Actions run once the menu has closed.
+// icon is painted in the model's colour; a click opens the menu as well. On every change of
+// the published state (and when the start-up grace ends) the icon and its tooltip follow at
+// once; the menu's items are built again only while the menu is closed (replacing the
+// actions of an open menu closes it on xcb and would move items under the user's pointer)
+// and only when they would differ, and the menu catches up just before it shows. The status
+// header is made of disabled actions (menus exported over D-Bus drop widget actions): the
+// title with the dot as its icon (the only place the header's colours show) and the second
+// line. Actions run once the menu has closed, against the state of that moment.
 //
 // Without a tray (the offscreen platform, desktops without a tray host) the application
 // runs on: that is logged once, and the icon shows as soon as a tray appears.
@@ -13,6 +16,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 #include "app/health_monitor.h"
 #include "app/menu_model.h"
@@ -47,11 +51,15 @@ class TrayMenu : public QObject {
 
   // Opens the menu at the icon (or the pointer).
   void popup();
-  void rebuild();
+  // The published state changed.
+  void refresh();
 
   static QIcon statusIcon(StatusColor color, int size);
 
  private:
+  void buildMenu(const MenuModel& model);
+  // What the keys shown beside an item do while the menu is open.
+  void pickByShortcut(MenuItem item);
   void run(MenuItem item);
   void watchForTray();
 
@@ -62,6 +70,8 @@ class TrayMenu : public QObject {
   QTimer* trayWatch_ = nullptr;
   StatusColor paintedColor_;
   bool painted_ = false;
+  // What the menu's actions were built from.
+  std::optional<MenuModel> builtModel_;
 };
 
 }  // namespace qd

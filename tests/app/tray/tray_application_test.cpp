@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
+
+#include <thread>
 
 #include "tray_test_support.h"
 
@@ -100,7 +103,7 @@ TEST_F(TrayApplicationTest, MenuFollowsTheStateAndItsActionsReachTheMonitor) {
 
   // A state change rebuilds the menu.
   ASSERT_TRUE(checkAnswers(true, true, 5));
-  EXPECT_EQ(actionTexts(menu()), (QStringList{"Dorarov Running", "4 external clients", "---", "Settings...", "---",
+  EXPECT_EQ(actionTexts(menu()), (QStringList{"Dorarov Running", "5 external clients", "---", "Settings...", "---",
                                               "Restart Tinderbox", "Quit Tinderbox", "---", "Quit"}));
   trigger("Quit Tinderbox");
   ASSERT_TRUE(test::processEventsUntil(
@@ -110,6 +113,61 @@ TEST_F(TrayApplicationTest, MenuFollowsTheStateAndItsActionsReachTheMonitor) {
   EXPECT_EQ(actionTexts(menu()).mid(0, 2),
             (QStringList{"Dorarov Running", "Tinderbox not connected (optional); daemon is serving"}));
   EXPECT_NE(actionNamed(menu(), "Open Tinderbox"), nullptr);
+}
+
+// On xcb, replacing an open menu's actions closes it: a health poll must neither do that
+// nor move what the user has selected, while the icon and its tooltip still follow at once.
+TEST_F(TrayApplicationTest, AnOpenMenuKeepsItsItemsAndSelectionThroughHealthChanges) {
+  ASSERT_TRUE(checkAnswers(true, true, 1));
+  const QList<QAction*> idle = menu().actions();
+  // A poll that changes nothing the menu shows (only the record's times) leaves it alone.
+  const std::int64_t firstUpdate = monitor().healthData()->lastUpdate;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  monitor().checkHealth();
+  ASSERT_TRUE(test::processEventsUntil([&] { return monitor().healthData()->lastUpdate != firstUpdate; }));
+  EXPECT_EQ(menu().actions(), idle);
+
+  app_->trayMenu()->popup();
+  ASSERT_TRUE(test::processEventsUntil([&] { return menu().isVisible(); }));
+  QAction* settings = actionNamed(menu(), "Settings...");
+  menu().setActiveAction(settings);
+  const QList<QAction*> shown = menu().actions();
+
+  ASSERT_TRUE(checkAnswers(true, false, 3));  // the note app went away
+  EXPECT_TRUE(menu().isVisible());
+  EXPECT_EQ(menu().activeAction(), settings);
+  EXPECT_EQ(menu().actions(), shown);
+  EXPECT_EQ(app_->trayMenu()->trayIcon()->icon().pixmap(64).toImage(),
+            TrayMenu::statusIcon(StatusColor::yellow, 64).pixmap(64).toImage());
+
+  menu().hide();
+  app_->trayMenu()->popup();
+  ASSERT_TRUE(test::processEventsUntil([&] { return menu().isVisible(); }));
+  EXPECT_EQ(actionTexts(menu()).mid(0, 2),
+            (QStringList{"Dorarov Running", "Tinderbox not connected (optional); daemon is serving"}));
+  EXPECT_NE(actionNamed(menu(), "Open Tinderbox"), nullptr);
+  menu().hide();
+}
+
+// The keys shown beside Settings... and Quit work while the menu is open.
+TEST_F(TrayApplicationTest, TheShortcutsTheOpenMenuShowsWork) {
+  ASSERT_TRUE(checkAnswers(true, true, 1));
+  services_->running = true;
+  app_->trayMenu()->popup();
+  ASSERT_TRUE(test::processEventsUntil([&] { return menu().isVisible(); }));
+  QTest::keyClick(&menu(), Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_TRUE(test::processEventsUntil([&] {
+    auto* window = app_->settingsWindowController()->window();
+    return window && window->isVisible();
+  }));
+  EXPECT_FALSE(menu().isVisible());
+  app_->settingsWindowController()->window()->hide();
+
+  const int stops = services_->count(ServiceVerb::stop);
+  app_->trayMenu()->popup();
+  ASSERT_TRUE(test::processEventsUntil([&] { return menu().isVisible(); }));
+  QTest::keyClick(&menu(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(test::processEventsUntil([&] { return services_->count(ServiceVerb::stop) == stops + 1; }));
 }
 
 TEST_F(TrayApplicationTest, QuitRunsThePreStopHookBeforeStoppingTheService) {
