@@ -84,17 +84,28 @@ wait_for() {
   until "$@"; do ((SECONDS >= end)) && return 1; sleep 0.3; done
 }
 shot() { import -window root "$out/$1.png" && echo "shot $1.png"; }
+# The colour of the screen's pixel at <x> <y>, as #RRGGBB.
+pixel_at() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1; }
+# "X Y WIDTH HEIGHT" of window <w>; false when it has gone, which a window may do between
+# a search and this look: that is a normal event here, not a reason to end the run.
+geometry_of() {
+  local X="" Y="" WIDTH="" HEIGHT="" SCREEN="" WINDOW="" geometry
+  geometry="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)" || return 1
+  eval "$geometry"
+  [[ -n "$X" && -n "$Y" && -n "$WIDTH" && -n "$HEIGHT" ]] || return 1
+  echo "$X $Y $WIDTH $HEIGHT"
+}
 # The tray icon's centre (trayer holds only our icon) and its colour there.
 icon_xy() {
-  local w
+  local w x y width height
   w="$(xdotool search --name '^panel$' | head -1)" || return 1
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
+  read -r x y width height < <(geometry_of "$w") || return 1
+  echo "$((x + width / 2)) $((y + height / 2))"
 }
 icon_is() {  # green, yellow, gray, orange, red
   local xy hex
   xy="$(icon_xy)" || return 1
-  hex="$(import -window root -crop "1x1+${xy% *}+${xy#* }" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -1)"
+  hex="$(pixel_at ${xy% *} ${xy#* })"
   case "$1" in
     green) [[ "$hex" == "#34C759" ]] ;; yellow) [[ "$hex" == "#FFCC00" ]] ;; gray) [[ "$hex" == "#8E8E93" ]] ;;
     orange) [[ "$hex" == "#FF9500" ]] ;; red) [[ "$hex" == "#FF3B30" ]] ;; *) return 1 ;;
@@ -110,8 +121,7 @@ menu_xy() {
 menu_shows() {
   local xy hex
   xy="$(menu_xy)" || return 1
-  hex="$(import -window root -crop "1x1+${xy% *}+${xy#* }" -depth 8 txt:- 2>/dev/null |
-    grep -o '#[0-9A-F]\{6\}' | head -1)"
+  hex="$(pixel_at ${xy% *} ${xy#* })"
   [[ -n "$hex" && "$hex" != "#000000" ]]
 }
 # The application's visible windows, one id a line. The menu is one of them while it shows
@@ -121,12 +131,12 @@ menu_window=""
 # Whether a window of the application that was not there before the click covers the place
 # where the menu shows (sets menu_window).
 menu_mapped() {  # <windows before the click>
-  local xy px py w
+  local xy px py w x y width height
   xy="$(menu_xy)" || return 1
   px="${xy% *}" py="${xy#* }"
   for w in $(comm -13 <(echo "$1") <(app_windows)); do
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-    if ((X <= px && px < X + WIDTH && Y <= py && py < Y + HEIGHT)); then
+    read -r x y width height < <(geometry_of "$w") || continue
+    if ((x <= px && px < x + width && y <= py && py < y + height)); then
       menu_window="$w"
       return 0
     fi
@@ -134,8 +144,10 @@ menu_mapped() {  # <windows before the click>
   return 1
 }
 menu_gone() { ! grep -qx "$menu_window" <<<"$(app_windows)"; }
+menu_drawn_or_gone() { menu_shows || menu_gone; }
 # Clicks the icon and waits for the menu's window and for it to be drawn. A second click
-# only when the first brought no window at all (a click may only give the focus).
+# only when the first brought no window at all (a click may only give the focus). A menu
+# that goes again before it is drawn is a fault of the application, told as such.
 open_menu() {
   local xy attempt before
   xy="$(icon_xy)" || { fail "no tray icon"; return 1; }
@@ -143,7 +155,8 @@ open_menu() {
     before="$(app_windows)"
     xdotool mousemove ${xy% *} ${xy#* } click 1
     if wait_for 30 menu_mapped "$before"; then
-      wait_for 30 menu_shows && return 0
+      wait_for 30 menu_drawn_or_gone && menu_shows && return 0
+      menu_gone && fail "the menu closed by itself before it was drawn" && return 1
       break
     fi
   done
@@ -163,6 +176,25 @@ pick() {
   wait_menu_gone
 }
 visible_window() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# Whether the first visible window named <name> has been painted: until then it is one
+# colour, and a drawn alert has antialiased text.
+window_drawn() {
+  local w colours
+  w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)"
+  [[ -n "$w" ]] || return 1
+  colours="$(import -window "$w" -format %k info: 2>/dev/null)" || return 1
+  ((${colours:-0} > 16))
+}
+# Whether the settings window <w> shows the daemon's settings. Until it has read them a
+# status line with a Retry button sits below the tabs; once they are read the tab pane
+# reaches down to 20 px above the window's bottom edge, with the colour of its middle.
+settings_read() {
+  local x y width height middle low
+  read -r x y width height < <(geometry_of "$1") || return 1
+  middle="$(pixel_at $((x + width / 2)) $((y + height / 2)))"
+  low="$(pixel_at $((x + width / 2)) $((y + height - 20)))"
+  [[ -n "$middle" && "$middle" == "$low" ]]
+}
 
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true >/dev/null 2>&1 &
 tray_pid=$!
@@ -220,17 +252,17 @@ fi
 step "Settings... with the service stopped: it starts and the window shows"
 pick 1
 if wait_for 30 visible_window "^Settings$"; then
+  w="$(xdotool search --onlyvisible --name '^Settings$' | head -1)"
   # The window may show before the daemon answers; it reads the settings once the
   # application sees the daemon alive.
-  sleep 6
+  wait_for 60 settings_read "$w" || fail "the settings window did not show the daemon's settings"
   shot 05-settings
-  w="$(xdotool search --onlyvisible --name '^Settings$' | head -1)"
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  [[ "$WIDTH" == 700 && "$HEIGHT" == 640 ]] || fail "the settings window is ${WIDTH}x${HEIGHT}, not 700x640"
+  read -r _ _ width height < <(geometry_of "$w")
+  [[ "${width:-}" == 700 && "${height:-}" == 640 ]] || fail "the settings window is ${width:-?}x${height:-?}, not 700x640"
   # "Check Now" sits at the same place in every 700x640 window: the updates alert.
   xdotool mousemove --window "$w" 624 113 click 1
   if wait_for 15 visible_window "Software Updates"; then
-    sleep 1
+    wait_for 15 window_drawn "Software Updates" || fail "the updates alert was not drawn"
     shot 06-updates
     xdotool key Return
   else
