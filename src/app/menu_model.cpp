@@ -78,9 +78,9 @@ MenuModel MenuModel::from(const MenuState& s) {
 }
 
 bool MenuModel::showsSameMenuAs(const MenuModel& other) const {
-  return dotColor == other.dotColor && title == other.title && titleColor == other.titleColor &&
-         secondLine == other.secondLine && secondLineColor == other.secondLineColor && busy == other.busy &&
-         items == other.items;
+  MenuModel sameIcon = other;
+  sameIcon.iconColor = iconColor;
+  return sameIcon == *this;
 }
 
 std::string menuItemText(MenuItem item) {

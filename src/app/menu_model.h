@@ -61,6 +61,7 @@ struct MenuModel {
 
   static MenuModel from(const MenuState& state);
 
+  bool operator==(const MenuModel&) const = default;
   // Whether a menu drawn from `other` has the same header and items as one drawn from this;
   // the tray icon's colour is not part of the menu.
   bool showsSameMenuAs(const MenuModel& other) const;

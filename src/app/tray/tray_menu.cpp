@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <iostream>
+#include <optional>
+#include <utility>
 
 namespace qd {
 namespace {
@@ -49,9 +51,15 @@ QPixmap paintDot(StatusColor color, int size, bool ring) {
 }
 
 // The keys the menu shows beside its items.
+const std::pair<MenuItem, QKeyCombination> menuShortcuts[] = {
+    {MenuItem::settings, Qt::CTRL | Qt::Key_Comma},
+    {MenuItem::quit, Qt::CTRL | Qt::Key_Q},
+};
+
 std::optional<QKeySequence> shortcutOf(MenuItem item) {
-  if (item == MenuItem::settings) return QKeySequence(Qt::CTRL | Qt::Key_Comma);
-  if (item == MenuItem::quit) return QKeySequence(Qt::CTRL | Qt::Key_Q);
+  for (const auto& [shown, keys] : menuShortcuts) {
+    if (shown == item) return QKeySequence(keys);
+  }
   return std::nullopt;
 }
 
@@ -73,9 +81,9 @@ TrayMenu::TrayMenu(HealthMonitor& monitor, Actions actions, QObject* parent)
   // An action's own shortcut never fires while a popup menu is open (Qt matches it against
   // the window the menu belongs to, and a tray menu belongs to none), so the keys shown
   // beside the items are shortcuts of the menu's own window.
-  for (MenuItem item : {MenuItem::settings, MenuItem::quit}) {
-    auto* shortcut = new QShortcut(*shortcutOf(item), menu_);
-    connect(shortcut, &QShortcut::activated, this, [this, item] { pickByShortcut(item); });
+  for (const auto& [shown, keys] : menuShortcuts) {
+    auto* shortcut = new QShortcut(QKeySequence(keys), menu_);
+    connect(shortcut, &QShortcut::activated, this, [this, item = shown] { pickByShortcut(item); });
   }
 
   icon_->setContextMenu(menu_);
@@ -167,7 +175,7 @@ void TrayMenu::buildMenu(const MenuModel& model) {
 
 void TrayMenu::pickByShortcut(MenuItem item) {
   for (QAction* action : menu_->actions()) {
-    if (action->isSeparator() || !action->isEnabled() || action->data() != QVariant(static_cast<int>(item))) continue;
+    if (!action->isEnabled() || action->data() != QVariant(static_cast<int>(item))) continue;
     menu_->hide();
     action->trigger();
     return;
