@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,23 @@ class BridgeProcess {
   Json read(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const std::optional<std::string> line = readLineFrom(output_.get(), buffered_, limit);
     return line ? parseJson(*line) : Json();
+  }
+  // The names tools/list offers.
+  std::set<std::string> listToolNames() {
+    write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+    std::set<std::string> names;
+    for (const Json& tool : read()["result"].value("tools", Json::array())) names.insert(tool.value("name", ""));
+    return names;
+  }
+  // The reply to one tools/call: its "result", or its "error".
+  Json callTool(const std::string& tool, const Json& arguments = Json::object()) {
+    const Json request{{"jsonrpc", "2.0"},
+                       {"id", 2},
+                       {"method", "tools/call"},
+                       {"params", {{"name", tool}, {"arguments", arguments}}}};
+    write(dumpJson(request) + "\n");
+    const Json reply = read();
+    return reply.contains("result") ? reply["result"] : reply.value("error", Json());
   }
   void closeInput() { input_.reset(); }
   void kill() { ::kill(pid(), SIGKILL); }

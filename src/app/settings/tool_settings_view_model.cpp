@@ -406,10 +406,8 @@ std::vector<std::string> ToolSettingsViewModel::operations(const std::string& to
 }
 
 bool ToolSettingsViewModel::isOperationEnabled(const std::string& operation, const std::string& tool) const {
-  if (auto it = operationEnabled_.find(ToolSwitches::operationKey(tool, operation)); it != operationEnabled_.end()) {
-    return it->second;
-  }
-  return isEnabled(tool);
+  // Without a switch of its own, an operation shows its tool's.
+  return ToolSwitches::ownOperationSwitch(operationEnabled_, tool, operation).value_or(isEnabled(tool));
 }
 
 void ToolSettingsViewModel::setOperationEnabled(bool value, const std::string& operation, const std::string& tool) {

@@ -5,19 +5,44 @@
 namespace qd::ToolSwitches {
 namespace {
 
-constexpr std::array<std::string_view, 3> kGroupedNoteAppTools = {"tbx_nav", "tbx_doc", "tbx_export"};
+struct DefaultOperation {
+  std::string_view tool;
+  std::string_view operation;
+};
+
+// As the providers and daemon_self_check take them when a call names no operation.
+constexpr std::array<DefaultOperation, 11> kDefaultOperations = {{
+    {"daemon_self_check", "status"},
+    {"bookends", "help"},
+    {"devonthink", "help"},
+    {"omnifocus", "help"},
+    {"atbref", "help"},
+    {"calendar", "list"},
+    {"notes", "list"},
+    {"reminders", "list"},
+    {"mail", "unread"},
+    {"messages", "unread"},
+    {"maps", "search"},
+}};
 
 }  // namespace
 
+std::optional<std::string_view> defaultOperation(std::string_view toolName) {
+  for (const DefaultOperation& entry : kDefaultOperations) {
+    if (entry.tool == toolName) return entry.operation;
+  }
+  return std::nullopt;
+}
+
 bool isGroupedNoteAppTool(std::string_view toolName) {
-  for (std::string_view grouped : kGroupedNoteAppTools) {
+  for (std::string_view grouped : groupedNoteAppTools) {
     if (toolName == grouped) return true;
   }
   return false;
 }
 
 std::optional<std::string_view> groupedToolOf(std::string_view toolName) {
-  for (std::string_view grouped : kGroupedNoteAppTools) {
+  for (std::string_view grouped : groupedNoteAppTools) {
     if (toolName.size() > grouped.size() + 1 && toolName.starts_with(grouped) && toolName[grouped.size()] == '_') {
       return grouped;
     }

@@ -11,13 +11,18 @@
 //                      "<tool>.<operation>" ("mail.send"); an operation without one follows
 //                      its tool.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qd::ToolSwitches {
 
-// "tbx_nav", "tbx_doc", "tbx_export".
+// The grouped note-app tools, named here only.
+inline constexpr std::string_view navigationTool = "tbx_nav";
+inline constexpr std::string_view documentTool = "tbx_doc";
+inline constexpr std::string_view exportTool = "tbx_export";
+inline constexpr std::array<std::string_view, 3> groupedNoteAppTools = {navigationTool, documentTool, exportTool};
 bool isGroupedNoteAppTool(std::string_view toolName);
 // The grouped note-app tool whose per-operation tool this is ("tbx_doc" for
 // "tbx_doc_delete_note"); none for every other name, the grouped tools themselves included.
@@ -39,12 +44,26 @@ bool isToolEnabled(const Map& helperToolEnabled, bool requireExplicitToolEnable,
   return !requireExplicitToolEnable;
 }
 
-// An operation's own switch: its "<tool>.<operation>" entry, on when there is none. The
+// The operation a call of the tool runs when it names none, whose switch therefore judges
+// such a call: "status" for daemon_self_check, "help" for the Bookends, DEVONthink,
+// OmniFocus and aTbRef tools, "list" for calendar, notes and reminders, "unread" for mail
+// and messages, "search" for maps; none for every other tool.
+std::optional<std::string_view> defaultOperation(std::string_view toolName);
+
+// An operation's own switch, its "<tool>.<operation>" entry; none when there is none.
+template <typename Map>
+std::optional<bool> ownOperationSwitch(const Map& operationEnabled, std::string_view toolName,
+                                       std::string_view operation) {
+  auto it = operationEnabled.find(operationKey(toolName, operation));
+  if (it == operationEnabled.end()) return std::nullopt;
+  return it->second;
+}
+
+// An operation's switch as the daemon reads it: its own entry, on when there is none. The
 // operation runs only while its tool's switch is on as well.
 template <typename Map>
 bool isOperationSwitchOn(const Map& operationEnabled, std::string_view toolName, std::string_view operation) {
-  auto it = operationEnabled.find(operationKey(toolName, operation));
-  return it == operationEnabled.end() || it->second;
+  return ownOperationSwitch(operationEnabled, toolName, operation).value_or(true);
 }
 
 }  // namespace qd::ToolSwitches

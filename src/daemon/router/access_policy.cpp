@@ -37,7 +37,7 @@ std::string callCapability(const std::string& internalName, const Json& argument
   if (isWrite(own)) return own;
   const std::string operation = operationOf(arguments);
   if (operation.empty()) return own;
-  if (internalName == "tbx_doc") {
+  if (internalName == ToolSwitches::documentTool) {
     for (std::string_view write : kDocumentToolWrites) {
       if (operation == write) return "write";
     }
@@ -61,7 +61,7 @@ std::optional<std::string> deniedPermission(const ToolSettings& settings, const 
 
 std::optional<std::string> switchedOffName(const ToolSettings& settings, const std::string& internalName,
                                            const Json& arguments) {
-  const std::string operation = trimmedOperationOf(arguments);
+  std::string operation = trimmedOperationOf(arguments);
   if (ToolSwitches::isGroupedNoteAppTool(internalName)) {
     const std::vector<std::string> published = tbx::endpointOperations(internalName);
     if (!std::binary_search(published.begin(), published.end(), operation)) return std::nullopt;
@@ -70,7 +70,13 @@ std::optional<std::string> switchedOffName(const ToolSettings& settings, const s
     return perOperationTool;
   }
   if (!settings.isEnabled(internalName)) return internalName;
-  if (operation.empty()) return std::nullopt;
+  // A call that names no operation runs the tool's default one, so that one's switch
+  // judges it.
+  if (operation.empty()) {
+    const std::optional<std::string_view> fallback = ToolSwitches::defaultOperation(internalName);
+    if (!fallback) return std::nullopt;
+    operation = *fallback;
+  }
   for (const std::string& form : {operation, unicode::lowercased(operation)}) {
     if (!settings.isOperationEnabled(internalName, form)) return ToolSwitches::operationKey(internalName, form);
   }
@@ -85,23 +91,20 @@ bool isOfferedByPolicy(const MCPTool& tool, const ToolSettings& settings, const 
   return !deniedPermission(settings, clientId, agentName, tool.name, noArguments);
 }
 
-std::vector<MCPTool> filterToolsByPolicy(const std::vector<MCPTool>& tools, const ToolSettings& settings,
-                                         const std::string& clientId, const std::optional<std::string>& agentName) {
-  std::vector<MCPTool> kept;
-  for (const MCPTool& tool : tools) {
-    if (isOfferedByPolicy(tool, settings, clientId, agentName)) kept.push_back(tool);
-  }
-  return kept;
-}
-
 std::vector<ExternalToolBinding> bindingsAllowedByPolicy(std::vector<ExternalToolBinding> bindings,
                                                          const ToolSettings& settings, const std::string& clientId,
                                                          const std::optional<std::string>& agentName) {
   std::erase_if(bindings, [&](const ExternalToolBinding& binding) {
     Json arguments = Json::object();
     if (binding.forcedOperation) arguments["operation"] = *binding.forcedOperation;
-    return switchedOffName(settings, binding.internalName, arguments).has_value() ||
-           deniedPermission(settings, clientId, agentName, binding.internalName, arguments).has_value();
+    // A tool offered whole takes its operation from each call, so only its own switch
+    // withholds it; the operation a call names, or the one it runs without a name, is
+    // judged when it is called.
+    const bool switchedOff = binding.forcedOperation
+                                 ? switchedOffName(settings, binding.internalName, arguments).has_value()
+                                 : !ToolSwitches::isGroupedNoteAppTool(binding.internalName) &&
+                                       !settings.isEnabled(binding.internalName);
+    return switchedOff || deniedPermission(settings, clientId, agentName, binding.internalName, arguments).has_value();
   });
   return bindings;
 }

@@ -47,13 +47,9 @@ std::optional<std::string> switchedOffName(const ToolSettings& settings, const s
 bool isOfferedByPolicy(const MCPTool& tool, const ToolSettings& settings, const std::string& clientId,
                        const std::optional<std::string>& agentName);
 
-// The tools, in order, that are switched on, whose application is installed, and whose
-// category policy allows a call without arguments.
-std::vector<MCPTool> filterToolsByPolicy(const std::vector<MCPTool>& tools, const ToolSettings& settings,
-                                         const std::string& clientId, const std::optional<std::string>& agentName);
-
 // The bindings, in order, whose call (with the forced operation, if any) the switches and
-// the policy allow.
+// the policy allow; a tool offered whole is withheld by its own switch only, not by those
+// of its operations.
 std::vector<ExternalToolBinding> bindingsAllowedByPolicy(std::vector<ExternalToolBinding> bindings,
                                                          const ToolSettings& settings, const std::string& clientId,
                                                          const std::optional<std::string>& agentName);

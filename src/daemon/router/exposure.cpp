@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "daemon/config/tool_switches.h"
 #include "daemon/core/daemon_error.h"
 #include "daemon/router/access_policy.h"
 #include "daemon/router/router.h"
@@ -88,23 +89,8 @@ std::vector<MCPTool> fallbackCandidates(FeatureTier tier, const ToolProviderRegi
 
 }  // namespace
 
-std::vector<MCPTool> TinderboxDaemon::policyFilteredTools(const std::string& clientId) const {
-  const ToolSettings& settings = toolSettingsStore_.currentRef();
-  const std::optional<std::string> agentName = notificationQueue_.getAgentName(clientId);
-  if (!discoveredTools_.empty()) return filterToolsByPolicy(discoveredTools_, settings, clientId, agentName);
-  return filterToolsByPolicy(fallbackCandidates(configuration_.featureTier(), providerRegistry_), settings, clientId,
-                             agentName);
-}
-
-std::vector<ExternalToolBinding> TinderboxDaemon::externalToolBindings(const std::vector<MCPTool>& tools) const {
-  ToolRefs refs;
-  for (const MCPTool& tool : tools) refs.push_back({tool});
-  return bindExposedNames(refs, providerRegistry_.buildOperationsMap(), true);
-}
-
 std::vector<ExternalToolBinding> TinderboxDaemon::exposedBindings(const std::string& clientId, bool withSchemas) const {
-  // The same steps as externalToolBindings(policyFilteredTools(clientId)), without copying
-  // the tools the policy keeps.
+  // The catalog's tools the policy offers are bound by reference, never copied.
   const ToolSettings& settings = toolSettingsStore_.currentRef();
   const std::optional<std::string> agentName = notificationQueue_.getAgentName(clientId);
   std::vector<MCPTool> fallback;
@@ -137,7 +123,7 @@ void TinderboxDaemon::validateToolAccess(const std::string& clientId, const std:
 
 std::string TinderboxDaemon::resolveOperationName(const std::string& toolName, const Json& arguments) {
   // The grouped tools and daemon_self_check are timed and classed by their operation.
-  if (toolName == "tbx_nav" || toolName == "tbx_doc" || toolName == "tbx_export" || toolName == "daemon_self_check") {
+  if (ToolSwitches::isGroupedNoteAppTool(toolName) || toolName == "daemon_self_check") {
     std::optional<std::string> operation = router::stringMember(arguments, "operation");
     if (operation && !operation->empty()) return *operation;
   }

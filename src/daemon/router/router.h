@@ -204,16 +204,13 @@ class TinderboxDaemon : public std::enable_shared_from_this<TinderboxDaemon>, pu
   // exposure.cpp. Nothing is cached: each list and each call works from the current
   // catalog, settings and agent registration.
  public:
-  // The catalog (or, while it is empty, every helper tool the tier shows and the
-  // providers' tools) as the settings, installed applications and the client's category
-  // policy allow it.
-  std::vector<MCPTool> policyFilteredTools(const std::string& clientId) const;
-  // Tools without operations under their own names first, then one tool per operation
-  // (other than "help") of each tool with operations; the first of two equal names wins.
-  std::vector<ExternalToolBinding> externalToolBindings(const std::vector<MCPTool>& tools) const;
-  // What this client is offered and may call: the bindings of policyFilteredTools whose
-  // forced operation the policy allows as well. Without `withSchemas` each bound tool
-  // carries only its name (enough to look a call up).
+  // What this client is offered and may call: the catalog's tools (or, while it is empty,
+  // every helper tool the tier shows and the providers' tools) as the settings, installed
+  // applications and the client's category policy allow them; tools without operations
+  // under their own names first, then one tool per operation (other than "help") of each
+  // tool with operations, where the policy allows that operation as well; the first of two
+  // equal names wins. Without `withSchemas` each bound tool carries only its name (enough
+  // to look a call up).
   std::vector<ExternalToolBinding> exposedBindings(const std::string& clientId, bool withSchemas = true) const;
   // Throws toolDisabled, or featureDisabled "policy denied <write|read> for category <c>".
   void validateToolAccess(const std::string& clientId, const std::string& toolName, const Json& arguments) const;

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "daemon/config/tool_switches.h"
 #include "daemon/runtime/text_trim.h"
 #include "daemon/tinderbox/navigation_tools.h"
 
@@ -175,9 +176,7 @@ Json parameterObjects(const ToolInputSchema& schema) {
 
 bool isRouterCoreTool(std::string_view name) { return name == "health_check" || name == "daemon_self_check"; }
 
-bool isCatalogWrapperTool(std::string_view name) {
-  return name == "tbx_nav" || name == "tbx_doc" || name == "tbx_export";
-}
+bool isCatalogWrapperTool(std::string_view name) { return ToolSwitches::isGroupedNoteAppTool(name); }
 
 std::string routerOperationDescription(std::string_view operation) {
   return describedBy(routerDescriptions(), operation);
@@ -304,10 +303,19 @@ std::string normalizeOperationToken(std::string_view token) {
     }
   }
   static constexpr std::string_view cut = ".;: \t\r\n";
-  const std::size_t first = rest.find_first_not_of(cut);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = rest.find_last_not_of(cut);
-  return std::string(rest.substr(first, last - first + 1));
+  const auto trimmed = [](std::string_view text) {
+    const std::size_t first = text.find_first_not_of(cut);
+    if (first == std::string_view::npos) return std::string_view();
+    return text.substr(first, text.find_last_not_of(cut) - first + 1);
+  };
+  rest = trimmed(rest);
+  // "status (default)" names the operation "status": the mark says which one a call
+  // without an operation runs, and is no part of its name.
+  static constexpr std::string_view defaultMark = "(default)";
+  if (rest.size() > defaultMark.size() && asciiLowercased(rest.substr(rest.size() - defaultMark.size())) == defaultMark) {
+    rest = trimmed(rest.substr(0, rest.size() - defaultMark.size()));
+  }
+  return std::string(rest);
 }
 
 std::string determineToolCapability(std::string_view toolName) {
@@ -343,9 +351,9 @@ std::string determineToolGroup(std::string_view toolName) {
   static constexpr std::array<std::string_view, 8> coordination = {
       "identify", "notify", "agents", "log_message", "tasks", "jobs", "workstreams", "sync_claude_hook"};
   if (isRouterCoreTool(toolName)) return "Router Core";
-  if (toolName.starts_with("tbx_nav")) return "TBX Navigation";
-  if (toolName.starts_with("tbx_doc")) return "TBX Document";
-  if (toolName.starts_with("tbx_export")) return "TBX Export";
+  if (toolName.starts_with(ToolSwitches::navigationTool)) return "TBX Navigation";
+  if (toolName.starts_with(ToolSwitches::documentTool)) return "TBX Document";
+  if (toolName.starts_with(ToolSwitches::exportTool)) return "TBX Export";
   if (std::find(coordination.begin(), coordination.end(), toolName) != coordination.end()) return "Agent Coordination";
   if (auto it = appleGroups.find(toolName); it != appleGroups.end()) return it->second;
   if (std::optional<std::string> group = thirdPartyToolGroup(toolName)) return *group;

@@ -67,8 +67,8 @@ std::optional<std::vector<std::string>> deriveOperationsFromSchema(const MCPTool
 // "operations:", "operations include:", "supported operations:" (any letter case), each
 // item normalised; items holding ":" are dropped. None when nothing is left.
 std::optional<std::vector<std::string>> parseOperationsFromDescription(std::string_view description);
-// Trimmed, list bullets and numbering (and any leading digits) removed, and ".;: \t\r\n"
-// cut from both ends.
+// Trimmed, list bullets and numbering (and any leading digits) removed, ".;: \t\r\n" cut
+// from both ends, and a closing "(default)" mark dropped.
 std::string normalizeOperationToken(std::string_view token);
 
 // "read", "write" or "readwrite" from the name alone.

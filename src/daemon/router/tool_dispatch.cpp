@@ -95,11 +95,11 @@ asio::awaitable<Json> TinderboxDaemon::handleUnifiedTbxEndpointTool(std::string 
   std::optional<Json> result;
   if (tbx::isAppOperation(operation)) {
     result = co_await handleTinderboxRuntime(arguments);
-  } else if (toolName == "tbx_nav") {
+  } else if (toolName == ToolSwitches::navigationTool) {
     result = co_await handleTinderboxNavigationOp(operation, arguments);
-  } else if (toolName == "tbx_doc") {
+  } else if (toolName == ToolSwitches::documentTool) {
     result = co_await handleTinderboxDocumentOp(operation, arguments);
-  } else if (toolName == "tbx_export") {
+  } else if (toolName == ToolSwitches::exportTool) {
     result = co_await handleTinderboxExportOp(operation, arguments);
   }
   if (!result) throw DaemonError::invalidParameter(unknown);

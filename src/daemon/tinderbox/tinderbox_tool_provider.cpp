@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "daemon/config/tool_switches.h"
 #include "daemon/logging/logger.h"
 #include "daemon/mcp/mcp_client.h"
 #include "daemon/mcp/mcp_types.h"
@@ -24,9 +25,9 @@ OperationSet unionOf(std::initializer_list<const OperationSet*> sets) {
 
 std::vector<std::string> sortedList(const OperationSet& set) { return {set.begin(), set.end()}; }
 
-MCPTool groupedTool(const char* name, const char* description) {
+MCPTool groupedTool(std::string_view name, const char* description) {
   MCPTool tool;
-  tool.name = name;
+  tool.name = std::string(name);
   tool.description = description;
   tool.inputSchema.type = "object";
   tool.inputSchema.properties =
@@ -109,25 +110,23 @@ const OperationSet& TinderboxToolProvider::docOperations() {
   return set;
 }
 
-bool TinderboxToolProvider::isGroupedTool(std::string_view name) {
-  return name == "tbx_nav" || name == "tbx_doc" || name == "tbx_export";
-}
+bool TinderboxToolProvider::isGroupedTool(std::string_view name) { return ToolSwitches::isGroupedNoteAppTool(name); }
 
 std::vector<MCPTool> TinderboxToolProvider::tools() const {
   std::vector<MCPTool> out = cachedNativeTools_;
-  out.push_back(groupedTool("tbx_nav",
+  out.push_back(groupedTool(ToolSwitches::navigationTool,
                             "UI-only: move the Tinderbox window focus or capture a screenshot. Never use for reading or "
                             "writing notes \u2014 use native tinderbox tools (get_notes, set_value, etc.) for all "
                             "content work."));
-  out.push_back(groupedTool("tbx_doc", "Tinderbox document, window, and app lifecycle operations."));
-  out.push_back(groupedTool("tbx_export", "Tinderbox export and print operations."));
+  out.push_back(groupedTool(ToolSwitches::documentTool, "Tinderbox document, window, and app lifecycle operations."));
+  out.push_back(groupedTool(ToolSwitches::exportTool, "Tinderbox export and print operations."));
   return out;
 }
 
 OperationsMap TinderboxToolProvider::availableOperations() const {
-  return {{"tbx_nav", sortedList(navOperations())},
-          {"tbx_doc", sortedList(docOperations())},
-          {"tbx_export", sortedList(exportOperations())}};
+  return {{std::string(ToolSwitches::navigationTool), sortedList(navOperations())},
+          {std::string(ToolSwitches::documentTool), sortedList(docOperations())},
+          {std::string(ToolSwitches::exportTool), sortedList(exportOperations())}};
 }
 
 bool TinderboxToolProvider::canHandle(std::string_view toolName) const {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "daemon/utilities/unicode_text.h"
+#include "platform/environment.h"
 
 namespace qd::ToolAvailability {
 namespace {
@@ -34,6 +35,32 @@ const NameSet& devonThinkWriteSet() {
                               "replicate_record", "duplicate_record",     "convert_record",        "update_record_content",
                               "set_record_properties", "create_summary_document"};
   return set;
+}
+
+// The operations of each application's grouped tool that change its data. The OmniFocus and
+// DEVONthink ones mostly share their names with the single-operation tools above; the
+// Bookends ones do not.
+const NameSet& groupedWriteOperations(std::string_view category) {
+  static const NameSet bookends = {"create",       "update",       "delete",           "quick_add",
+                                   "create_group", "add_to_group", "remove_from_group"};
+  static const NameSet omnifocus = {"add_task",  "add_project",     "remove_item",
+                                    "edit_item", "batch_add_items", "batch_remove_items"};
+  static const NameSet none;
+  if (category == "bookends") return bookends;
+  if (category == "omnifocus") return omnifocus;
+  if (category == "devonthink") return devonThinkWriteSet();
+  return none;
+}
+
+constexpr std::array<std::string_view, 3> kApplicationCategories = {"bookends", "omnifocus", "devonthink"};
+
+// The operation a name clients see for one operation of an application's grouped tool
+// stands for ("add_task" for "omnifocus_add_task"); none for every other name.
+std::optional<std::string_view> operationInExposedName(std::string_view toolName, std::string_view category) {
+  if (toolName.size() <= category.size() + 1 || !toolName.starts_with(category) || toolName[category.size()] != '_') {
+    return std::nullopt;
+  }
+  return toolName.substr(category.size() + 1);
 }
 
 constexpr std::array<std::string_view, 2> kAlwaysReadTools = {"health_check", "daemon_self_check"};
@@ -95,7 +122,14 @@ std::optional<std::string> helperToolCapability(std::string_view toolName, const
 std::optional<std::string> categoryCapability(std::string_view toolName, std::string_view category,
                                               const Json& arguments) {
   const auto byWriteSet = [&](const NameSet& writes) {
-    return std::string(writes.contains(toolName) ? "write" : "read");
+    // The grouped tool writes by its operation, and so does the name clients see for one of
+    // its operations.
+    bool isWrite = writes.contains(toolName);
+    if (toolName == category) isWrite = groupedWriteOperations(category).contains(operationOf(arguments));
+    if (std::optional<std::string_view> operation = operationInExposedName(toolName, category)) {
+      isWrite = isWrite || groupedWriteOperations(category).contains(*operation);
+    }
+    return std::string(isWrite ? "write" : "read");
   };
   if (category == "bookends") return byWriteSet(bookendsWriteSet());
   if (category == "omnifocus") return byWriteSet(omnifocusWriteSet());
@@ -112,7 +146,12 @@ std::mutex& rootMutex() {
 }
 
 std::filesystem::path& rootStorage() {
-  static std::filesystem::path root("/");
+  // An installation (or a test of the whole programs) that keeps its applications
+  // elsewhere names the folder; the daemon and the settings window then agree on it.
+  static std::filesystem::path root = [] {
+    std::optional<std::string> given = platform::Environment::current().get("TINDERBOX_INSTALL_ROOT");
+    return std::filesystem::path(given && !given->empty() ? *given : "/");
+  }();
   return root;
 }
 
@@ -183,10 +222,21 @@ bool isBookendsInstalled(const std::filesystem::path& root) { return appExists(r
 bool isOmniFocusInstalled(const std::filesystem::path& root) { return appExists(root, kOmniFocusPaths); }
 bool isDevonThinkInstalled(const std::filesystem::path& root) { return appExists(root, kDevonThinkPaths); }
 
+std::optional<std::string_view> applicationCategory(std::string_view toolName) {
+  for (std::string_view category : kApplicationCategories) {
+    if (toolName == category || operationInExposedName(toolName, category)) return category;
+  }
+  if (bookendsTools().contains(toolName)) return "bookends";
+  if (omnifocusTools().contains(toolName)) return "omnifocus";
+  if (devonThinkTools().contains(toolName)) return "devonthink";
+  return std::nullopt;
+}
+
 std::optional<std::string_view> requiredApplication(std::string_view toolName) {
-  if (toolName == "bookends" || bookendsTools().contains(toolName)) return "Bookends";
-  if (toolName == "omnifocus" || omnifocusTools().contains(toolName)) return "OmniFocus";
-  if (toolName == "devonthink" || devonThinkTools().contains(toolName)) return "DEVONthink";
+  const std::optional<std::string_view> category = applicationCategory(toolName);
+  if (category == "bookends") return "Bookends";
+  if (category == "omnifocus") return "OmniFocus";
+  if (category == "devonthink") return "DEVONthink";
   return std::nullopt;
 }
 
@@ -203,9 +253,7 @@ bool isAvailable(std::string_view toolName, const std::filesystem::path& root) {
 }
 
 std::string appCategory(std::string_view toolName) {
-  if (bookendsTools().contains(toolName)) return "bookends";
-  if (omnifocusTools().contains(toolName)) return "omnifocus";
-  if (devonThinkTools().contains(toolName)) return "devonthink";
+  if (std::optional<std::string_view> category = applicationCategory(toolName)) return std::string(*category);
   if (appleTools().contains(toolName)) return "apple";
   if (atbrefTools().contains(toolName)) return "atbref";
   if (timeTools().contains(toolName)) return "time";

@@ -29,7 +29,8 @@ const NameSet& routerTools();      // 11
 // Install checks look for an application's bundle paths below this folder. The paths are
 // the macOS ones ("Applications/Bookends.app", ...) kept relative, so on Linux an
 // application counts as installed when an installation (or a test) puts them under the
-// root. The process-wide root is "/" until setInstallRoot replaces it.
+// root. The process-wide root is TINDERBOX_INSTALL_ROOT when the environment names one,
+// else "/", until setInstallRoot replaces it.
 std::filesystem::path installRoot();
 void setInstallRoot(std::filesystem::path root);
 
@@ -37,9 +38,13 @@ bool isBookendsInstalled(const std::filesystem::path& root = installRoot());
 bool isOmniFocusInstalled(const std::filesystem::path& root = installRoot());
 bool isDevonThinkInstalled(const std::filesystem::path& root = installRoot());
 
-// The application a tool needs: "Bookends", "OmniFocus" or "DEVONthink" for the tool its
-// provider offers ("bookends", "omnifocus", "devonthink", whose operations clients call as
-// tools of their own) and for the names of the three sets above; none for every other tool.
+// The category of a tool that needs an application: "bookends", "omnifocus" or
+// "devonthink" for the tool its provider offers (whose operations clients call as tools of
+// their own, "omnifocus_add_task"), for those names, and for the names of the three sets
+// above; none for every other tool.
+std::optional<std::string_view> applicationCategory(std::string_view toolName);
+// The application that category needs: "Bookends", "OmniFocus" or "DEVONthink"; none for
+// every other tool.
 // The daemon (what it offers) and the settings window (what it lets the user switch) both
 // judge by this.
 std::optional<std::string_view> requiredApplication(std::string_view toolName);
@@ -50,7 +55,7 @@ bool isApplicationInstalled(std::string_view application, const std::filesystem:
 // A tool is available when the application it needs, if any, is installed.
 bool isAvailable(std::string_view toolName, const std::filesystem::path& root = installRoot());
 
-// "bookends", "omnifocus", "devonthink", "apple", "atbref", "time", "router", else
+// applicationCategory when the tool has one, else "apple", "atbref", "time", "router", else
 // "tinderbox" (the Tinderbox tools and everything no set names).
 std::string appCategory(std::string_view toolName);
 

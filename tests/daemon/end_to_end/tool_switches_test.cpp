@@ -74,22 +74,6 @@ class ToolSwitchesEndToEnd : public ::testing::Test {
     return names;
   }
 
-  static Names listed(test::BridgeProcess& bridge) {
-    bridge.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
-    Names names;
-    for (const Json& tool : bridge.read()["result"].value("tools", Json::array())) names.insert(tool.value("name", ""));
-    return names;
-  }
-  // The reply to one tools/call: its "result" or its "error".
-  static Json call(test::BridgeProcess& bridge, const std::string& tool, const Json& arguments) {
-    const Json request{{"jsonrpc", "2.0"},
-                       {"id", 2},
-                       {"method", "tools/call"},
-                       {"params", {{"name", tool}, {"arguments", arguments}}}};
-    bridge.write(dumpJson(request) + "\n");
-    const Json reply = bridge.read();
-    return reply.contains("result") ? reply["result"] : reply.value("error", Json());
-  }
   static std::string text(const Json& result) {
     if (!result.contains("content")) return "<not a result: " + dumpJson(result) + ">";
     return (result.value("isError", false) ? "error: " : "") + result["content"][0].value("text", "");
@@ -111,7 +95,7 @@ TEST_F(ToolSwitchesEndToEnd, TheCatalogListsSwitchedOffToolsWhileClientsGetOnlyW
   }
 
   test::BridgeProcess before(daemon_);
-  const Names offered = listed(before);
+  const Names offered = before.listToolNames();
   for (const char* tool : {"echo", "tbx_nav_build_tinderbox_note_url", "mail_send", "tasks"}) {
     EXPECT_FALSE(offered.contains(tool)) << tool;
   }
@@ -119,11 +103,11 @@ TEST_F(ToolSwitchesEndToEnd, TheCatalogListsSwitchedOffToolsWhileClientsGetOnlyW
     EXPECT_TRUE(offered.contains(tool)) << tool;
   }
   const Json url{{"document", "Notes"}, {"path", "/Inbox"}};
-  EXPECT_EQ(call(before, "tbx_nav_build_tinderbox_note_url", url).value("message", ""),
+  EXPECT_EQ(before.callTool("tbx_nav_build_tinderbox_note_url", url).value("message", ""),
             "Unknown tool: tbx_nav_build_tinderbox_note_url");
-  EXPECT_EQ(text(call(before, "identify", {{"agentName", "alice"}})), "Registered as alice (anonymous)");
+  EXPECT_EQ(text(before.callTool("identify", {{"agentName", "alice"}})), "Registered as alice (anonymous)");
   const Json message{{"operation", "message"}, {"to", "alice"}, {"message", "hi"}};
-  EXPECT_EQ(text(call(before, "agents", message)),
+  EXPECT_EQ(text(before.callTool("agents", message)),
             "error: Error: Daemon error: Tool is disabled in settings: agents.message");
   // The daemon refuses them too, whichever name a client gives.
   test::SocketLineClient direct(daemon_.socketPath());
@@ -141,17 +125,59 @@ TEST_F(ToolSwitchesEndToEnd, TheCatalogListsSwitchedOffToolsWhileClientsGetOnlyW
   settings["operationEnabled"]["agents.message"] = true;
   settings["operationEnabled"]["mail.send"] = true;
   ASSERT_EQ(admin("app_save_settings", Json{{"settings", settings}}), (Json{{"saved", true}}));
-  EXPECT_EQ(text(call(before, "agents", message)),
+  EXPECT_EQ(text(before.callTool("agents", message)),
             "Message queued for alice. It will be delivered when that agent next checks messages.");
 
   test::BridgeProcess after(daemon_);
-  const Names offeredAfter = listed(after);
+  const Names offeredAfter = after.listToolNames();
   for (const char* tool : {"echo", "tbx_nav_build_tinderbox_note_url", "mail_send"}) {
     EXPECT_TRUE(offeredAfter.contains(tool)) << tool;
   }
-  EXPECT_EQ(text(call(after, "tbx_nav_build_tinderbox_note_url", url)).rfind("tinderbox://Notes/Inbox", 0), 0u);
-  EXPECT_EQ(text(call(after, "echo", {{"text", "back"}})), "back");
+  EXPECT_EQ(text(after.callTool("tbx_nav_build_tinderbox_note_url", url)).rfind("tinderbox://Notes/Inbox", 0), 0u);
+  EXPECT_EQ(text(after.callTool("echo", {{"text", "back"}})), "back");
   for (test::BridgeProcess* bridge : {&before, &after}) {
+    bridge->closeInput();
+    EXPECT_TRUE(bridge->finish().first.success());
+  }
+}
+
+// A call that names no operation runs the tool's default one, and that operation's switch
+// judges it: daemon_self_check's "status", named so in the catalog the settings window
+// shows and saves by.
+TEST_F(ToolSwitchesEndToEnd, ACallWithoutAnOperationIsJudgedByTheSwitchOfTheOneItRuns) {
+  Json operations;
+  for (const Json& tool : admin("app_get_tool_catalog").value("tools", Json::array())) {
+    if (tool.value("name", "") == "daemon_self_check") operations = tool.value("operations", Json());
+  }
+  EXPECT_EQ(operations, Json({"status"}));
+
+  test::BridgeProcess connected(daemon_);
+  ASSERT_TRUE(connected.listToolNames().contains("daemon_self_check"));
+  const auto switchStatus = [&](bool on) {
+    Json settings = admin("app_get_settings");
+    settings.erase("autoDownloadUpdates");
+    settings["operationEnabled"]["daemon_self_check.status"] = on;
+    ASSERT_EQ(admin("app_save_settings", Json{{"settings", settings}}), (Json{{"saved", true}}));
+  };
+  switchStatus(false);
+  for (const Json& arguments : {Json::object(), Json{{"operation", "status"}}}) {
+    SCOPED_TRACE(dumpJson(arguments));
+    EXPECT_EQ(text(connected.callTool("daemon_self_check", arguments)),
+              "error: Error: Daemon error: Tool is disabled in settings: daemon_self_check.status");
+  }
+  // The tool stays offered whole, as a tool whose other operations are on would.
+  test::BridgeProcess later(daemon_);
+  EXPECT_TRUE(later.listToolNames().contains("daemon_self_check"));
+  EXPECT_EQ(text(later.callTool("daemon_self_check", Json::object())),
+            "error: Error: Daemon error: Tool is disabled in settings: daemon_self_check.status");
+
+  switchStatus(true);
+  for (const Json& arguments : {Json::object(), Json{{"operation", "status"}}}) {
+    SCOPED_TRACE(dumpJson(arguments));
+    const std::string answer = text(connected.callTool("daemon_self_check", arguments));
+    EXPECT_TRUE(answer.find("socketPath") != std::string::npos) << answer;
+  }
+  for (test::BridgeProcess* bridge : {&connected, &later}) {
     bridge->closeInput();
     EXPECT_TRUE(bridge->finish().first.success());
   }

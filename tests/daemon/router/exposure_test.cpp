@@ -148,10 +148,11 @@ TEST_F(ExposureTest, PerOperationToolsReplaceGroupedOnesAndTheFirstNameWins) {
   EXPECT_EQ(error(call("x")), "Invalid parameter: Unknown tool: x");
 }
 
-// A read-only grant for the note-app category: every write is hidden from the list and
-// refused when called, whichever name it goes by.
+// Read-only grants for the note-app category and for OmniFocus's: every write is hidden
+// from the list and refused when called, whichever name it goes by.
 TEST_F(ExposureTest, AReadOnlyGrantLetsNoWriteThroughUnderAnyName) {
   grant("tinderbox", true, false);
+  grant("omnifocus", true, false);
   struct Case {
     const char* exposed;
     bool offered;
@@ -184,7 +185,8 @@ TEST_F(ExposureTest, AReadOnlyGrantLetsNoWriteThroughUnderAnyName) {
   const std::string denied = "Feature is disabled in settings: policy denied write for category tinderbox";
   EXPECT_EQ(accessError("tbx_doc", {{"operation", "save_tinderbox_document"}}), denied);
   EXPECT_EQ(accessError("tbx_doc", {{"operation", " quit_tinderbox "}}), denied);
-  EXPECT_EQ(accessError("omnifocus", {{"operation", "Add_Task"}}), denied);
+  EXPECT_EQ(accessError("omnifocus", {{"operation", "Add_Task"}}),
+            "Feature is disabled in settings: policy denied write for category omnifocus");
   EXPECT_EQ(accessError("omnifocus", {{"operation", "list_tasks"}}), "allowed");
   EXPECT_EQ(accessError("tbx_doc", {{"operation", "list_tinderbox_windows"}}), "allowed");
   // Apple tools keep their own category.
@@ -194,10 +196,29 @@ TEST_F(ExposureTest, AReadOnlyGrantLetsNoWriteThroughUnderAnyName) {
   EXPECT_TRUE(provider_->calls.empty());
 }
 
+// An application's tools, the grouped tool and the names clients see, fall in that
+// application's category, not the note app's: a grant on one governs none of the other's.
+TEST_F(ExposureTest, AnApplicationsToolsFallInItsOwnCategory) {
+  grant("tinderbox", false, false);
+  EXPECT_FALSE(isListed("x_a"));
+  EXPECT_TRUE(isListed("omnifocus_add_task"));
+  EXPECT_TRUE(isListed("omnifocus_list_tasks"));
+  EXPECT_EQ(accessError("omnifocus", {{"operation", "add_task"}}), "allowed");
+
+  grant("tinderbox", true, true);
+  grant("omnifocus", false, false);
+  EXPECT_TRUE(isListed("x_a"));
+  EXPECT_FALSE(isListed("omnifocus_list_tasks"));
+  EXPECT_EQ(accessError("omnifocus", {{"operation", "list_tasks"}}),
+            "Feature is disabled in settings: policy denied read for category omnifocus");
+  EXPECT_TRUE(provider_->calls.empty());
+}
+
 TEST_F(ExposureTest, ReadWriteToolsNeedOnlyReadAndHelperOperationsAreJudgedPerCall) {
   grant("tinderbox", false, true);
+  grant("omnifocus", false, true);
   EXPECT_FALSE(isListed("x_a"));  // readwrite counts as a read
-  // A grouped tool is judged without an operation first: readwrite, so hidden whole.
+  // A grouped tool is judged without an operation first: a read, so hidden whole.
   EXPECT_FALSE(isListed("omnifocus_add_task"));
   grant("tinderbox", true, false);
   EXPECT_EQ(text(call("x_a")), "answered x_a");
@@ -282,7 +303,7 @@ TEST_F(ExposureTest, AnApplicationsToolsAreOfferedOnlyWhileItIsInstalled) {
 }
 
 TEST_F(ExposureTest, AnAgentsPolicyAppliesOnceTheClientIdentifies) {
-  saveSettings([](ToolSettings& s) { s.agentCategoryPolicy["alice"]["tinderbox"] = CategoryPolicy{true, false}; });
+  saveSettings([](ToolSettings& s) { s.agentCategoryPolicy["alice"]["omnifocus"] = CategoryPolicy{true, false}; });
   EXPECT_TRUE(isListed("omnifocus_add_task"));
   EXPECT_EQ(text(call("identify", {{"agentName", "alice"}})), "Registered as alice (anonymous)");
   EXPECT_FALSE(isListed("omnifocus_add_task"));

@@ -20,8 +20,9 @@ Names namesOf(const std::vector<MCPTool>& tools) {
 Names offeredHelperTools(const TinderboxDaemon& daemon) {
   const Names helpers = namesOf(TinderboxDaemon::allHelperTools());
   Names offered;
-  for (const MCPTool& tool : daemon.policyFilteredTools("client-0")) {
-    if (std::find(helpers.begin(), helpers.end(), tool.name) != helpers.end()) offered.push_back(tool.name);
+  for (const ExternalToolBinding& binding : daemon.exposedBindings("client-0", false)) {
+    const std::string& name = binding.externalTool.name;
+    if (std::find(helpers.begin(), helpers.end(), name) != helpers.end()) offered.push_back(name);
   }
   return offered;
 }

@@ -38,7 +38,9 @@ TEST(OperationsParser, FindsTheListAfterTheEarliestMarker) {
       {"operation:", std::nullopt},
       {"Operation: \u2022 first, - second, * third, 12third.", Names{"first", "second", "third", "third"}},
       {"Operations: a , a ,, b", Names{"a", "a", "b"}},
-      {"Operation: status (default)", Names{"status (default)"}},
+      // The mark of the default operation is no part of its name.
+      {"Operation: status (default)", Names{"status"}},
+      {"Operations: list (Default), help", Names{"list", "help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);

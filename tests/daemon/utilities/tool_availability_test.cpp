@@ -43,7 +43,8 @@ TEST(ToolAvailability, InstallChecksLookForAnyBundlePathUnderTheRoot) {
 }
 
 // The providers offer each application's tools as one tool with operations, named after
-// the application; those names need the application like the names of the sets.
+// the application, and clients call each operation as a tool of its own
+// ("omnifocus_add_task"); those names need the application like the names of the sets.
 TEST(ToolAvailability, TheApplicationProvidersToolsNeedTheirApplication) {
   TempRoot root;
   for (const char* tool : {"bookends", "omnifocus", "devonthink"}) EXPECT_FALSE(TA::isAvailable(tool, root.path())) << tool;
@@ -52,7 +53,9 @@ TEST(ToolAvailability, TheApplicationProvidersToolsNeedTheirApplication) {
   EXPECT_EQ(TA::requiredApplication("omnifocus"), "OmniFocus");
   EXPECT_EQ(TA::requiredApplication("devonthink"), "DEVONthink");
   EXPECT_EQ(TA::requiredApplication("search"), "DEVONthink");
-  for (const char* tool : {"mail", "tbx_doc", "bookends_search", "Bookends", "atbref"}) {
+  EXPECT_EQ(TA::requiredApplication("omnifocus_add_task"), "OmniFocus");
+  EXPECT_EQ(TA::requiredApplication("bookends_search"), "Bookends");
+  for (const char* tool : {"mail", "tbx_doc", "bookends_", "bookendssearch", "Bookends", "atbref"}) {
     EXPECT_EQ(TA::requiredApplication(tool), std::nullopt) << tool;
     EXPECT_TRUE(TA::isAvailable(tool, root.path())) << tool;
   }
@@ -76,7 +79,10 @@ TEST(ToolAvailability, SetsHoldTheListedNumberOfNames) {
 TEST(ToolAvailability, Categories) {
   const std::pair<const char*, const char*> cases[] = {
       {"calendar", "apple"},         {"time_now", "time"},       {"jobs", "router"},
-      {"omnifocus", "tinderbox"},    {"get_notes", "tinderbox"}, {"tbx_doc", "tinderbox"},
+      {"get_notes", "tinderbox"},    {"tbx_doc", "tinderbox"},
+      // Each application's grouped tool and the names clients see for its operations.
+      {"omnifocus", "omnifocus"},    {"omnifocus_add_task", "omnifocus"}, {"bookends", "bookends"},
+      {"bookends_create", "bookends"}, {"devonthink_move_record", "devonthink"}, {"omnifocus_", "tinderbox"},
       {"search_by_doi", "bookends"}, {"query_omnifocus", "omnifocus"}, {"search", "devonthink"},
       {"lookup_operator", "atbref"}, {"print_document", "router"}, {"Calendar", "tinderbox"},
   };
@@ -127,6 +133,17 @@ TEST(ToolAvailability, Capabilities) {
       {"get_and_delete_notes", none, "read"},
       {"do_remove_thing", none, "write"},
       {"quick_add", none, "readwrite"},  // in the Bookends write set, but no Bookends tool
+      // An application's grouped tool writes by its operation, under either name.
+      {"bookends", {{"operation", "create"}}, "write"},
+      {"bookends", {{"operation", "search"}}, "read"},
+      {"bookends", none, "read"},  // its default operation is "help"
+      {"bookends_remove_from_group", none, "write"},
+      {"bookends_get", none, "read"},
+      {"omnifocus", {{"operation", "Add_Task"}}, "write"},
+      {"omnifocus", {{"operation", "query"}}, "read"},
+      {"omnifocus_batch_remove_items", none, "write"},
+      {"devonthink", {{"operation", "move_record"}}, "write"},
+      {"devonthink_search", none, "read"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TA::capability(c.name, c.arguments), c.expected) << c.name << " " << c.arguments.dump();
