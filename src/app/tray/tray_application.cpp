@@ -110,8 +110,8 @@ void TrayApplication::activate() {
 }
 
 bool confirmDiagnosticsWithMessageBox(const std::string& informativeText) {
-  return askWithMessageBox(QMessageBox::Information, Diagnostics::confirmTitle, Diagnostics::confirmTitle,
-                           QString::fromStdString(informativeText), "Send Email", "Cancel");
+  return askWithScrollingText(QMessageBox::Information, Diagnostics::confirmTitle, Diagnostics::confirmTitle,
+                              QString::fromStdString(informativeText), "Send Email", "Cancel");
 }
 
 }  // namespace qd

@@ -67,7 +67,8 @@ class TrayApplication : public QObject {
   std::unique_ptr<TrayMenu> tray_;
 };
 
-// "Send Diagnostics?" with "Send Email" and "Cancel"; true for "Send Email".
+// "Send Diagnostics?" with "Send Email" and "Cancel", the report in a scrolling area that
+// keeps the box on the screen; true for "Send Email".
 bool confirmDiagnosticsWithMessageBox(const std::string& informativeText);
 
 }  // namespace qd

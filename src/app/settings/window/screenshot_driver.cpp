@@ -291,6 +291,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("skipped: the Tools tab shows no tool list, so no expanded tool and no popover\n");
   }
+  // Bookends is not installed here: its tools say why they are unavailable.
+  root.toolsTab()->selectCategory("Bookends");
+  driver.shot("tools-application-missing");
 
   driver.showTab("Clients");
   for (const auto& row : root.clientsTab()->rows()) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "app/settings/window/tools/item_painting.h"
 #include "app/settings/window/window_test_support.h"
@@ -76,6 +78,35 @@ TEST(ItemPaintingTest, CuttingTextShortLeavesTheLinesAboveTheCutAsTheyWere) {
   const int below = 2 * QFontMetrics(font).lineSpacing() + 1;
   const QImage blank = drawn(QString(), font, size, 2);
   EXPECT_EQ(two.copy(0, below, size.width(), size.height() - below), blank.copy(0, below, size.width(), size.height() - below));
+}
+
+// Whether the installed fonts have every character of the text: one they lack is drawn as
+// the font's glyph 0, an empty box.
+bool fontsHave(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (const quint32 glyph : run.glyphIndexes()) {
+      if (glyph == 0) return false;
+    }
+  }
+  return true;
+}
+
+// Each symbol shows as an icon (the theme's or the style's) or else as a glyph that the
+// installed fonts have, never as an empty box. The tests run without an icon theme, so a
+// symbol without a style icon must have such a glyph.
+TEST(ItemPaintingTest, EverySymbolShowsAnIconOrAGlyphTheFontsHave) {
+  test::widgetApplication();
+  using ItemPainting::Symbol;
+  for (const Symbol symbol : {Symbol::readOnly, Symbol::writeOnly, Symbol::readWrite, Symbol::categoryWarning,
+                              Symbol::unavailable, Symbol::schema, Symbol::placeholder, Symbol::hint}) {
+    const QString glyph = ItemPainting::symbolGlyph(symbol);
+    EXPECT_TRUE(!ItemPainting::symbolIcon(symbol).isNull() || fontsHave(glyph, QApplication::font()))
+        << "symbol " << static_cast<int>(symbol) << ", glyph U+" << QString::number(glyph.at(0).unicode(), 16).toStdString();
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ SymbolSource sourceOf(Symbol symbol) {
     case Symbol::categoryWarning:
       return {"dialog-warning", QStyle::SP_MessageBoxWarning, "\u26A0"};
     case Symbol::unavailable:
-      return {"dialog-error", -1, "\u24D8"};
+      return {"dialog-error", QStyle::SP_MessageBoxWarning, "\u24D8"};
     case Symbol::schema:
       return {"dialog-information", QStyle::SP_MessageBoxInformation, "\u24D8"};
     case Symbol::placeholder:
