@@ -74,12 +74,6 @@ class ToolSwitchesEndToEnd : public ::testing::Test {
     return names;
   }
 
-  static Names listed(test::BridgeProcess& bridge) {
-    bridge.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
-    Names names;
-    for (const Json& tool : bridge.read()["result"].value("tools", Json::array())) names.insert(tool.value("name", ""));
-    return names;
-  }
   // The reply to one tools/call: its "result" or its "error".
   static Json call(test::BridgeProcess& bridge, const std::string& tool, const Json& arguments) {
     const Json request{{"jsonrpc", "2.0"},
@@ -111,7 +105,7 @@ TEST_F(ToolSwitchesEndToEnd, TheCatalogListsSwitchedOffToolsWhileClientsGetOnlyW
   }
 
   test::BridgeProcess before(daemon_);
-  const Names offered = listed(before);
+  const Names offered = before.toolNames();
   for (const char* tool : {"echo", "tbx_nav_build_tinderbox_note_url", "mail_send", "tasks"}) {
     EXPECT_FALSE(offered.contains(tool)) << tool;
   }
@@ -145,7 +139,7 @@ TEST_F(ToolSwitchesEndToEnd, TheCatalogListsSwitchedOffToolsWhileClientsGetOnlyW
             "Message queued for alice. It will be delivered when that agent next checks messages.");
 
   test::BridgeProcess after(daemon_);
-  const Names offeredAfter = listed(after);
+  const Names offeredAfter = after.toolNames();
   for (const char* tool : {"echo", "tbx_nav_build_tinderbox_note_url", "mail_send"}) {
     EXPECT_TRUE(offeredAfter.contains(tool)) << tool;
   }
