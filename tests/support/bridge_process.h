@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,11 +31,13 @@ namespace qd::test {
 
 class BridgeProcess {
  public:
-  // `extraEnvironment` is added to the daemon's environment, and wins.
+  // `extraEnvironment` is added to the daemon's environment, and wins. `program` is the
+  // executable the AI client starts (an installed one, or its link).
   explicit BridgeProcess(const DaemonProcess& daemon, std::map<std::string, std::string> extraEnvironment = {},
-                         std::vector<std::string> arguments = {"--client"}) {
+                         std::vector<std::string> arguments = {"--client"},
+                         const std::filesystem::path& program = DaemonProcess::executable()) {
     ignoreSigpipe();
-    SpawnOptions options = spawnOptions(DaemonProcess::executable().string(), std::move(arguments));
+    SpawnOptions options = spawnOptions(program.string(), std::move(arguments));
     options.environmentOverlay = daemon.environment();
     for (auto& [name, value] : extraEnvironment) (*options.environmentOverlay)[name] = value;
     child_ = ChildProcess::spawn(options);
@@ -58,9 +61,9 @@ class BridgeProcess {
     const std::optional<std::string> line = readLineFrom(output_.get(), buffered_, limit);
     return line ? parseJson(*line) : Json();
   }
-  // The names tools/list offers.
-  std::set<std::string> listToolNames() {
-    write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+  // The names of the tools it offers: one tools/list request with this id, and its reply.
+  std::set<std::string> toolNames(int id = 1) {
+    write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n");
     std::set<std::string> names;
     for (const Json& tool : read()["result"].value("tools", Json::array())) names.insert(tool.value("name", ""));
     return names;
@@ -81,15 +84,7 @@ class BridgeProcess {
   // Reads the bridge's standard error until a line holds `text`; false when none does within
   // `limit`. What was read stays for finish().
   bool waitForError(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const std::optional<std::string> line = readLineFrom(errors_.get(), errorsBuffered_, left);
-      if (!line) return false;
-      errorsRead_ += *line + "\n";
-      if (line->find(text) != std::string::npos) return true;
-    }
+    return readLineHolding(errors_.get(), errorsBuffered_, text, limit, errorsRead_).has_value();
   }
 
   // Its exit status and what it wrote to standard error, once it has ended.

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,21 @@ inline std::optional<std::string> readLineFrom(int fd, std::string& buffer, std:
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// Reads lines of `fd` as readLineFrom does until one holds `text`, and returns that line;
+// none when the peer closed first or no such line came within `limit`. Each line read,
+// that one included, is appended to `seen` with its line feed.
+inline std::optional<std::string> readLineHolding(int fd, std::string& buffer, std::string_view text,
+                                                  std::chrono::milliseconds limit, std::string& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    std::optional<std::string> line = readLineFrom(fd, buffer, left);
+    if (!line) return std::nullopt;
+    seen += *line + "\n";
+    if (line->find(text) != std::string::npos) return line;
   }
 }
 

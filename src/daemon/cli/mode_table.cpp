@@ -7,9 +7,12 @@
 #include <map>
 #include <utility>
 
+#include "daemon/cli/argument_warnings.h"
+#include "daemon/cli/arguments.h"
 #include "daemon/cli/client_modes.h"
 #include "daemon/cli/daemon_mode.h"
 #include "daemon/config/tier_argument.h"
+#include "daemon/logging/log_file.h"
 #include "daemon/logging/logger.h"
 #include "daemon/runtime/coroutine_helpers.h"
 
@@ -111,6 +114,14 @@ ExecutionMode executionMode(const std::vector<std::string>& args) {
   return ExecutionMode::defaultMode;
 }
 
+std::vector<std::string_view> modeFlags(ExecutionMode mode) {
+  std::vector<std::string_view> flags;
+  for (const auto& [flag, rowMode] : kModeTable) {
+    if (rowMode == mode) flags.push_back(flag);
+  }
+  return flags;
+}
+
 std::string_view usageText() {
   static const std::string text = buildUsageText();
   return text;
@@ -149,9 +160,14 @@ int runMain(int argc, const char* const* argv) {
   Logger::info(kComponent, "Quarvel Dorarov starting");
   const std::vector<std::string> args(argv, argv + argc);
   // Before anything reads the process-wide configuration, which reads its environment once.
-  applyTierArgument(argc, argv);
+  applyTierArgument(argumentValue("--tier", args));
+  const ExecutionMode mode = executionMode(args);
+  // On standard error: in client mode standard output is the AI client's MCP channel.
+  if (const std::string warnings = unreadArgumentWarnings(mode, args); !warnings.empty()) {
+    appendToStandardError(warnings);
+  }
   try {
-    return run(executionMode(args), args);
+    return run(mode, args);
   } catch (...) {
     const std::string description = describeException(std::current_exception());
     Logger::error(kComponent, "Fatal error", Json{{"error", description}});

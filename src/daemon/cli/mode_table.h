@@ -18,6 +18,10 @@ enum class ExecutionMode { daemon, client, notify, syncHook, restartTinderbox, s
 // The table's order decides, not the command line's.
 ExecutionMode executionMode(const std::vector<std::string>& args);
 
+// The flags of the table's rows for `mode`, in table order: two for help, none for the
+// default mode.
+std::vector<std::string_view> modeFlags(ExecutionMode mode);
+
 // The usage text, printed as it is by --help and after the default mode's lines. It names
 // the program "quarvel-toolbox".
 std::string_view usageText();
@@ -25,9 +29,9 @@ std::string_view usageText();
 // Runs the mode and returns the exit status; a mode's failure is thrown.
 int run(ExecutionMode mode, const std::vector<std::string>& args);
 
-// The whole program: hands a "--tier" value over to TINDERBOX_FEATURE_TIER, picks and
-// runs the mode, and turns an error that escapes it into "Error: <description>" on
-// standard output and status 1.
+// The whole program: hands a "--tier" value over to TINDERBOX_FEATURE_TIER, picks the
+// mode, warns on standard error about the arguments it does not read, runs it, and turns
+// an error that escapes it into "Error: <description>" on standard output and status 1.
 int runMain(int argc, const char* const* argv);
 
 }  // namespace qd

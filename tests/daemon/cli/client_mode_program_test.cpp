@@ -263,6 +263,49 @@ TEST_F(ClientModeProgram, AMisspeltProfileIsNamedOnStandardErrorOnly) {
   EXPECT_EQ(bridge.finish().first, (ExitStatus{false, 0}));
 }
 
+// "--name=value" reads as "--name value": the beta tier given so to the daemon offers its
+// coordination tools, and "--profile=router-core" the same subset as "--profile
+// router-core". What a mode does not read is named on standard error; the bridge's
+// standard output carries MCP alone.
+TEST_F(ClientModeProgram, OptionsWithAnEqualsSignAreReadAndArgumentsNotReadAreNamedOnStandardError) {
+  daemon_.start({"--tier=beta", "--daemon", "extra-arg"});
+  ASSERT_TRUE(daemon_.waitUntilListening()) << daemon_.stderrText();
+  const auto toolsAndWarnings = [this](std::vector<std::string> arguments) {
+    BridgeProcess bridge(daemon_, {}, std::move(arguments));
+    const std::set<std::string> tools = bridge.toolNames();
+    bridge.closeInput();
+    auto [status, errors] = bridge.finish();
+    EXPECT_EQ(status, (ExitStatus{false, 0})) << errors;
+    std::string warnings;
+    for (std::size_t at = errors.find("Warning: "); at != std::string::npos; at = errors.find("Warning: ", at + 1)) {
+      warnings += errors.substr(at, errors.find('\n', at) + 1 - at);
+    }
+    return std::pair{tools, warnings};
+  };
+
+  const auto [all, allWarnings] = toolsAndWarnings({"--client"});
+  EXPECT_TRUE(all.contains("identify")) << "the beta tier";
+  EXPECT_EQ(allWarnings, "");
+  const auto [spaced, spacedWarnings] = toolsAndWarnings({"--client", "--profile", "router-core"});
+  const auto [joined, joinedWarnings] = toolsAndWarnings({"--client", "--profile=router-core"});
+  EXPECT_EQ(joined, spaced);
+  EXPECT_TRUE(joined.contains("health_check"));
+  EXPECT_LT(joined.size(), all.size());
+  EXPECT_EQ(joinedWarnings, "");
+
+  const auto [unread, unreadWarnings] = toolsAndWarnings({"--client", "--bogus", "--profile"});
+  EXPECT_EQ(unread, all);
+  EXPECT_EQ(unreadWarnings,
+            "Warning: --client does not read the argument \"--bogus\"; it is ignored\n"
+            "Warning: --profile is given without a value and is ignored\n");
+
+  daemon_.signal(SIGTERM);
+  EXPECT_EQ(daemon_.waitForExit(), 0);
+  EXPECT_NE(daemon_.stderrText().find("Warning: --daemon does not read the argument \"extra-arg\"; it is ignored\n"),
+            std::string::npos)
+      << daemon_.stderrText();
+}
+
 TEST_F(ClientModeProgram, TheClientOverTheDaemonsConnectionLimitIsToldWhy) {
   daemon_.startAndWait();
   std::vector<std::unique_ptr<test::SocketLineClient>> connected;

@@ -29,24 +29,6 @@ TEST(FeatureTier, OrderedByDeclarationAndCodedAsItsRawValue) {
   EXPECT_THROW(Json(1).get<FeatureTier>(), DecodingError);
 }
 
-TEST(TierArgument, TakesTheValueAfterTheFirstTierFlagUnchecked) {
-  struct Case {
-    std::vector<const char*> argv;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {{"qd", "--daemon", "--tier", "dev"}, "dev"},
-      {{"qd", "--tier", "Beta", "--tier", "dev"}, "Beta"},
-      {{"qd", "--tier", "--daemon"}, "--daemon"},
-      {{"qd", "--daemon", "--tier"}, std::nullopt},
-      {{"qd", "--daemon"}, std::nullopt},
-      {{"--tier", "dev"}, std::nullopt},  // argv[0] is the program, not an argument
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tierArgument(static_cast<int>(c.argv.size()), c.argv.data()), c.expected);
-  }
-}
-
 // Restores the variable whatever the test does, so no other test sees the change.
 class TierVariableGuard {
  public:
@@ -65,12 +47,10 @@ class TierVariableGuard {
 TEST(TierArgument, OverridesTheInheritedVariableAndLeavesItAloneWithoutAValue) {
   TierVariableGuard guard;
   ::setenv("TINDERBOX_FEATURE_TIER", "release", 1);
-  const char* last[] = {"qd", "--daemon", "--tier"};
-  applyTierArgument(3, last);
+  applyTierArgument(std::nullopt);  // "--tier" as the last argument
   EXPECT_STREQ(std::getenv("TINDERBOX_FEATURE_TIER"), "release");
 
-  const char* dev[] = {"qd", "--tier", "dev", "--daemon"};
-  applyTierArgument(4, dev);
+  applyTierArgument("dev");
   EXPECT_STREQ(std::getenv("TINDERBOX_FEATURE_TIER"), "dev");
 }
 
@@ -80,8 +60,7 @@ TEST(TierArgument, AnUnknownTierWarnsNamingTheFlagAndRunsTheReleaseTier) {
   for (const char* value : {"banana", "Beta", ""}) {
     ::setenv("TINDERBOX_FEATURE_TIER", "dev", 1);
     test::StderrCapture capture;
-    const char* argv[] = {"qd", "--tier", value, "--daemon"};
-    applyTierArgument(4, argv);
+    applyTierArgument(std::string(value));
     EXPECT_EQ(capture.text(),
               "Warning: --tier must be release, beta or dev, got " + std::string(value) + ". Using default: release\n");
     EXPECT_STREQ(std::getenv("TINDERBOX_FEATURE_TIER"), "release") << value;

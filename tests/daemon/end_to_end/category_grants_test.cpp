@@ -82,7 +82,7 @@ class CategoryGrantsEndToEnd : public ::testing::Test {
 TEST_F(CategoryGrantsEndToEnd, AReadOnlyGrantOnAnApplicationWithholdsItsWritesAndLeavesItsReads) {
   startWithGrants(Json{{"omnifocus", {{"read", true}, {"write", false}}}});
   test::BridgeProcess bridge(*daemon_);
-  const Names offered = bridge.listToolNames();
+  const Names offered = bridge.toolNames();
   for (const char* write : {"omnifocus_add_task", "omnifocus_remove_item", "omnifocus_batch_add_items"}) {
     EXPECT_FALSE(offered.contains(write)) << write;
     EXPECT_EQ(bridge.callTool(write, {{"name", "t"}}).value("message", ""), std::string("Unknown tool: ") + write);
@@ -112,7 +112,7 @@ TEST_F(CategoryGrantsEndToEnd, AReadOnlyGrantOnAnApplicationWithholdsItsWritesAn
 TEST_F(CategoryGrantsEndToEnd, AGrantOnTheNoteAppsCategoryLeavesAnApplicationsToolsAlone) {
   startWithGrants(Json{{"tinderbox", {{"read", true}, {"write", false}}}});
   test::BridgeProcess bridge(*daemon_);
-  const Names offered = bridge.listToolNames();
+  const Names offered = bridge.toolNames();
   for (const char* tool : {"omnifocus_add_task", "omnifocus_remove_item", "omnifocus_query"}) {
     EXPECT_TRUE(offered.contains(tool)) << tool;
   }

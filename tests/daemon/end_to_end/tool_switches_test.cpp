@@ -95,7 +95,7 @@ TEST_F(ToolSwitchesEndToEnd, TheCatalogListsSwitchedOffToolsWhileClientsGetOnlyW
   }
 
   test::BridgeProcess before(daemon_);
-  const Names offered = before.listToolNames();
+  const Names offered = before.toolNames();
   for (const char* tool : {"echo", "tbx_nav_build_tinderbox_note_url", "mail_send", "tasks"}) {
     EXPECT_FALSE(offered.contains(tool)) << tool;
   }
@@ -129,7 +129,7 @@ TEST_F(ToolSwitchesEndToEnd, TheCatalogListsSwitchedOffToolsWhileClientsGetOnlyW
             "Message queued for alice. It will be delivered when that agent next checks messages.");
 
   test::BridgeProcess after(daemon_);
-  const Names offeredAfter = after.listToolNames();
+  const Names offeredAfter = after.toolNames();
   for (const char* tool : {"echo", "tbx_nav_build_tinderbox_note_url", "mail_send"}) {
     EXPECT_TRUE(offeredAfter.contains(tool)) << tool;
   }
@@ -152,7 +152,7 @@ TEST_F(ToolSwitchesEndToEnd, ACallWithoutAnOperationIsJudgedByTheSwitchOfTheOneI
   EXPECT_EQ(operations, Json({"status"}));
 
   test::BridgeProcess connected(daemon_);
-  ASSERT_TRUE(connected.listToolNames().contains("daemon_self_check"));
+  ASSERT_TRUE(connected.toolNames().contains("daemon_self_check"));
   const auto switchStatus = [&](bool on) {
     Json settings = admin("app_get_settings");
     settings.erase("autoDownloadUpdates");
@@ -167,7 +167,7 @@ TEST_F(ToolSwitchesEndToEnd, ACallWithoutAnOperationIsJudgedByTheSwitchOfTheOneI
   }
   // The tool stays offered whole, as a tool whose other operations are on would.
   test::BridgeProcess later(daemon_);
-  EXPECT_TRUE(later.listToolNames().contains("daemon_self_check"));
+  EXPECT_TRUE(later.toolNames().contains("daemon_self_check"));
   EXPECT_EQ(text(later.callTool("daemon_self_check", Json::object())),
             "error: Error: Daemon error: Tool is disabled in settings: daemon_self_check.status");
 
