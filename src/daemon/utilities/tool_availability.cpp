@@ -123,11 +123,12 @@ std::optional<std::string> categoryCapability(std::string_view toolName, std::st
                                               const Json& arguments) {
   const auto byWriteSet = [&](const NameSet& writes) {
     // The grouped tool writes by its operation, and so does the name clients see for one of
-    // its operations.
+    // its operations; a single-operation tool by its name.
     bool isWrite = writes.contains(toolName);
-    if (toolName == category) isWrite = groupedWriteOperations(category).contains(operationOf(arguments));
-    if (std::optional<std::string_view> operation = operationInExposedName(toolName, category)) {
-      isWrite = isWrite || groupedWriteOperations(category).contains(*operation);
+    if (toolName == category) {
+      isWrite = groupedWriteOperations(category).contains(operationOf(arguments));
+    } else if (std::optional<std::string_view> operation = operationInExposedName(toolName, category)) {
+      isWrite = groupedWriteOperations(category).contains(*operation);
     }
     return std::string(isWrite ? "write" : "read");
   };

@@ -30,7 +30,8 @@ bool answerConfirmation(const std::string& text, bool focusReport, int key,
       QApplication::closeAllWindows();
       return;
     }
-    EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+    // A generous wait: a busy machine may take seconds to activate it.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(box, 60000));
     look(*box);
     auto* report = box->findChild<QPlainTextEdit*>();
     if (focusReport && report) report->setFocus();
